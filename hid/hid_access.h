@@ -1,0 +1,61 @@
+// HID access: the operations both programs use on HID interfaces, under plain names.
+// One backend per operating system; this one is Linux over hidraw.
+//
+// Device paths: the programs name an interface by a path built from its instance identifier,
+//   "\\?\" + identifier upper-cased with every '\' turned into '#'
+//        + "#{4d1e55b2-f16f-11cf-88cb-001111000030}"
+// On Linux the instance identifier of /dev/hidrawN is
+//   HID\VID_%04X&PID_%04X\<name of the node's parent HID device directory>
+// (e.g. HID\VID_8888&PID_1234\0003:8888:1234.0001). open_device() also takes a node path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace hid {
+
+using Handle = int;                 // an open interface
+constexpr Handle kNoHandle = -1;
+
+// The device path of an instance identifier.
+std::string device_path_from_instance_id(const std::string& instance_id);
+
+// Opens an interface for report traffic: a node path ("/dev/hidraw3") opens that node; a device
+// path as above is looked up among the present interfaces. kNoHandle when it cannot be opened.
+Handle open_device(const std::string& path);
+void close_device(Handle handle);
+
+// Reports, report number in byte 0. Each returns true when the kernel took or gave the report.
+bool set_output_report(Handle handle, const uint8_t* report, size_t length);
+bool get_input_report(Handle handle, uint8_t* buffer, size_t length);
+bool set_feature(Handle handle, const uint8_t* report, size_t length);
+bool get_feature(Handle handle, uint8_t* buffer, size_t length);
+
+// One present HID interface, as the walk hands it to its rule.
+struct Interface {
+  int index = 0;               // enumeration index, counting every element, skipped ones too
+  std::string instance_id;
+  std::string device_path;
+  std::string node_path;       // /dev/hidrawN
+  Handle handle = kNoHandle;   // open during the rule; the walk closes it afterwards
+  uint16_t usage_page = 0;     // of the first top-level collection
+  uint16_t usage = 0;
+};
+
+enum class Visit { Continue, Stop };
+
+// Walks the present HID interfaces in numeric node order (hidraw2 before hidraw10).
+// rule is applied to every interface that could be opened and queried, and may end the walk.
+// end_of_visit gets the index of every element whose instance identifier was read, after its
+// handle was closed. Every handle the walk opens is closed exactly once.
+void walk_interfaces(const std::function<Visit(const Interface&)>& rule,
+                     const std::function<void(int index)>& end_of_visit = {});
+
+// Usage page and usage of the first top-level collection of a report descriptor.
+// False when the descriptor holds no collection.
+bool first_collection_usage(const uint8_t* descriptor, size_t length, uint16_t* usage_page,
+                            uint16_t* usage);
+
+}  // namespace hid
