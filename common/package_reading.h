@@ -92,8 +92,9 @@ class RecordObserver {
 };
 
 // Reads a package of file_size bytes (at most kMaxPackageSize; the caller refuses larger files
-// before reading them) that starts at package_buffer[0]. package_buffer must hold at least
-// kPackageBufferSize bytes.
+// before reading them) that starts at package_buffer[0]. Only the file's bytes are read: a field
+// that lies past the end of the file (a version word) reads as the zeros that package_buffer
+// holds there.
 PackageReading read_package(const uint8_t* package_buffer, uint32_t file_size,
                             RecordObserver* observer = nullptr);
 
