@@ -1,0 +1,158 @@
+#include "upgrade_flash/flash_transfer.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "common/progress_texts.h"
+#include "upgrade_flash/print_flushed.h"
+
+namespace {
+
+constexpr size_t kReportLength = 257;  // report number 0, then 256 payload bytes
+constexpr size_t kPayloadLength = 256;
+constexpr uint32_t kSectorLength = 4096;
+constexpr uint32_t kReportsPerSector = kSectorLength / kPayloadLength;
+constexpr uint8_t kYes = 0x55;
+constexpr unsigned kEraseMillisecondsPerSector = 10;
+
+// One phase's differences: code phase first, constant phase second.
+struct Phase {
+  const char* tag;             // 8 ASCII characters, no terminator sent
+  const char* start_text;
+  const char* unacknowledged_text;  // for sectors 1..n-1
+  const char* done_text;
+  const char* end_text;
+  bool byte_last_step;         // the code phase keeps its last step in one unsigned byte
+};
+
+const Phase kCodePhase = {"codedata", texts::kCodeStart, texts::kUpdataErrorSeparated,
+                          texts::kCodeDone, texts::kCodeEnd, true};
+const Phase kConstPhase = {"constdat", texts::kConstStart, texts::kUpdataError,
+                           texts::kConstDone, texts::kConstEnd, false};
+
+void put_le32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+void sleep_ms(unsigned ms) {
+  timespec t{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0) {
+  }
+}
+
+class Transfer {
+ public:
+  explicit Transfer(const TransferInput& in) : in_(in) {}
+
+  uint32_t run() {
+    const zpk::PackageSummary& s = in_.summary;
+    error_count_ = 0;
+    const uint32_t code_region_length = s.code_length - s.boot_length;
+
+    // Information block.
+    memset(tag_payload_, 0, sizeof tag_payload_);
+    memcpy(tag_payload_, "cxxx", 4);
+    put_le32(tag_payload_ + 8, code_region_length);
+    put_le32(tag_payload_ + 12, s.const_length);
+    put_le32(tag_payload_ + 16, s.const_offset);
+    tag_payload_[20] = s.encrypt_byte;
+    memcpy(tag_payload_ + 24, in_.package_buffer + s.code_start + zpk::kVersionWordOffset, 4);
+    tag_payload_[28] = in_.check_flag;
+    send_payload(tag_payload_);
+
+    // Information reply: it decides which regions go out. A reply that could not be read asks
+    // for nothing, and the run must not end as if the device had answered.
+    if (!read_input(tag_payload_)) ++error_count_;
+    const bool want_code = tag_payload_[8] == kYes;
+    const bool want_const = tag_payload_[9] == kYes;
+    if (want_code) run_phase(kCodePhase, s.code_start, code_region_length);
+    if (want_const) run_phase(kConstPhase, s.const_start, s.const_length);
+
+    // Closing report, after the run's end text.
+    memcpy(tag_payload_, "upinfo", 6);
+    memcpy(tag_payload_ + 8, error_count_ == 0 ? "ok" : "er", 2);
+    print_flushed("%s", error_count_ == 0 ? texts::kUpgradeOk : texts::kUpgradeError);
+    send_payload(tag_payload_);
+    return error_count_;
+  }
+
+ private:
+  void send_payload(const uint8_t* payload) {
+    report_[0] = 0;
+    memcpy(report_ + 1, payload, kPayloadLength);
+    hid::set_output_report(in_.device_handle, report_, kReportLength);
+  }
+
+  // Reads one input report's payload; a failed read counts as 256 zero bytes.
+  bool read_input(uint8_t* payload) {
+    uint8_t buffer[kReportLength];
+    memset(buffer, 0, sizeof buffer);  // byte 0: report number 0
+    const bool ok = hid::get_input_report(in_.device_handle, buffer, kReportLength);
+    if (!ok) memset(buffer, 0, sizeof buffer);
+    memcpy(payload, buffer + 1, kPayloadLength);
+    return ok;
+  }
+
+  // Reads a sector's acknowledgement: true when its byte 8 is 0x55.
+  bool acknowledged(uint8_t* payload) {
+    read_input(payload);
+    return payload[8] == kYes;
+  }
+
+  void send_sector(uint32_t region_start, uint32_t sector) {
+    const uint8_t* bytes = in_.package_buffer + region_start + sector * kSectorLength;
+    for (uint32_t j = 0; j < kReportsPerSector; ++j) send_payload(bytes + j * kPayloadLength);
+  }
+
+  void run_phase(const Phase& phase, uint32_t region_start, uint32_t region_length) {
+    const uint32_t n = (region_length >> 12) + ((region_length & 0xFFF) != 0 ? 1 : 0);
+
+    memcpy(tag_payload_, phase.tag, 8);
+    send_payload(tag_payload_);
+    print_flushed("%s", texts::kFlashErase);
+    sleep_ms(kEraseMillisecondsPerSector * n);
+    print_flushed("%s", phase.start_text);
+
+    uint8_t last_step_byte = 0;
+    int32_t last_step = 0;
+    for (uint32_t k = 1; k < n; ++k) {
+      send_sector(region_start, k);
+      uint8_t acknowledgement[kPayloadLength];
+      if (!acknowledged(acknowledgement)) {
+        print_flushed("%s", phase.unacknowledged_text);
+        ++error_count_;
+      }
+      const int32_t step = static_cast<int32_t>((100u * k) / n) - 1;
+      if (phase.byte_last_step) {
+        if (static_cast<int32_t>(last_step_byte) != step) {
+          print_flushed(texts::kStep, step);
+          last_step_byte = static_cast<uint8_t>(step);
+        }
+      } else if (last_step != step) {
+        print_flushed(texts::kStep, step);
+        last_step = step;
+      }
+    }
+
+    // Sector 0 last; its acknowledgement is carried on by the next tag report.
+    send_sector(region_start, 0);
+    if (!acknowledged(tag_payload_)) {
+      print_flushed("%s", texts::kUpdataError);
+      ++error_count_;
+    }
+    print_flushed("%s", phase.done_text);
+    print_flushed("%s", phase.end_text);
+  }
+
+  const TransferInput& in_;
+  uint8_t tag_payload_[kPayloadLength];
+  uint8_t report_[kReportLength];
+  uint32_t error_count_ = 0;
+};
+
+}  // namespace
+
+uint32_t run_flash_transfer(const TransferInput& input) { return Transfer(input).run(); }

@@ -1,0 +1,19 @@
+// The exchange with a boot-mode device: information block and reply, the code and constant
+// regions in acknowledged sectors, and the closing report.
+#pragma once
+
+#include <cstdint>
+
+#include "common/package_reading.h"
+#include "hid/hid_access.h"
+
+struct TransferInput {
+  hid::Handle device_handle;
+  const uint8_t* package_buffer;   // kPackageBufferSize bytes, zeros past the file's end
+  zpk::PackageSummary summary;     // of a valid package with code_length >= boot_length
+  uint8_t check_flag;              // first character of the third argument, carried unchanged
+};
+
+// Runs the transfer and prints its texts, "upgrade ok" or "upgrade error" last.
+// Returns error_count: the number of sectors the device did not acknowledge.
+uint32_t run_flash_transfer(const TransferInput& input);
