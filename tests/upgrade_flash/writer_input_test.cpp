@@ -1,0 +1,158 @@
+// The writer's refusals: arguments, files and packages, each with its text and exit code.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/common/package_builder.h"
+#include "tests/upgrade_flash/writer_fixture.h"
+
+using testpkg::Builder;
+
+namespace {
+
+const std::string kDevice = "/dev/hidraw0";  // no device in the testbed
+
+std::string echo(const std::string& package, const std::string& device = kDevice) {
+  return "\nZPK file:" + package + "\nHID path:" + device + "\n";
+}
+
+}  // namespace
+
+using WriterInput = WriterFixture;
+
+TEST_F(WriterInput, WrongArgumentCount) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"a"}, {"a", "b"}, {"a", "b", "y", "extra"}};
+  for (const auto& args : cases) {
+    const emulator::RunResult r = run_writer(args);
+    EXPECT_EQ(r.out, "argv error") << args.size() << " arguments";
+    EXPECT_EQ(r.exit_code, 2) << args.size() << " arguments";
+  }
+}
+
+TEST_F(WriterInput, ArgumentsOverTheirLimits) {
+  const std::string missing = dir_ + "/missing.ZPK";
+  const std::string e_acute = "\xC3\xA9";            // one UTF-16 unit
+  const std::string emoji = "\xF0\x9F\x98\x80";       // two UTF-16 units
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case { std::string device; std::string package; bool refused; const char* name; };
+  const std::vector<Case> cases = {
+      {std::string(255, 'd'), missing, false, "device path of 255"},
+      {std::string(256, 'd'), missing, true, "device path of 256"},
+      {repeat(e_acute, 255), missing, false, "255 two-byte characters"},
+      {repeat(emoji, 127) + "d", missing, false, "255 units with surrogate pairs"},
+      {repeat(emoji, 128), missing, true, "256 units with surrogate pairs"},
+      {kDevice, dir_ + "/" + std::string(1012 - dir_.size() - 1, 'p'), false, "package path of 1012"},
+      {kDevice, dir_ + "/" + std::string(1013 - dir_.size() - 1, 'p'), true, "package path of 1013"},
+  };
+  for (const Case& c : cases) {
+    const emulator::RunResult r = run_writer({c.device, c.package, "y"});
+    if (c.refused) {
+      EXPECT_EQ(r.exit_code, 2) << c.name;
+      EXPECT_EQ(r.out.rfind("argv error: ", 0), 0u) << c.name << ": " << r.out;
+      EXPECT_EQ(r.out.find("ZPK file:"), std::string::npos) << c.name;
+    } else {
+      EXPECT_EQ(r.out, echo(c.package, c.device) + "file open error\n") << c.name;
+      EXPECT_EQ(r.exit_code, 5) << c.name;
+    }
+  }
+}
+
+TEST_F(WriterInput, FilesThatCannotBeRead) {
+  const std::string fifo = dir_ + "/fifo.ZPK";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string oversize = write_file("big.ZPK", std::vector<uint8_t>(8388609, 0x5A));
+  struct Case { std::string package; std::string tail; int code; const char* name; };
+  const std::vector<Case> cases = {
+      {dir_ + "/missing.ZPK", "file open error\n", 5, "missing file"},
+      {dir_, "file open error\n", 5, "a directory"},
+      {fifo, "file open error\n", 5, "a FIFO without a writer"},
+      {"/dev/zero", "file open error\n", 5, "a device file"},
+      {oversize, "file size error\n", 6, "8 MiB + 1"},
+  };
+  for (const Case& c : cases) {
+    const emulator::RunResult r = run_writer({kDevice, c.package, "n"});
+    EXPECT_EQ(r.out, echo(c.package) + c.tail) << c.name;
+    EXPECT_EQ(r.exit_code, c.code) << c.name;
+  }
+}
+
+TEST_F(WriterInput, RefusedPackages) {
+  testpkg::CodeRecord bad_boot;
+  bad_boot.boot_field[0] = bad_boot.boot_field[1] = 0xFF;
+  bad_boot.boot_field[2] = bad_boot.boot_field[3] = 0xFF;
+  bad_boot.region_length = 0x100;
+  const std::vector<uint8_t> code_64k = Builder().code(0).check_value(0x0102).bytes();
+
+  struct Case { const char* name; std::vector<uint8_t> bytes; std::string tail; int code; };
+  const std::vector<Case> cases = {
+      {"empty", {},
+       "file size:0BYTE\nOpen File OK!|File Size:0x000000H|FileCrc:0x0000H|Please open zpk file|", 3},
+      {"bad magic", {'Z', 'Q', 0x4F, 0x12, 0x00, 0x11, 0x22, 0x33, 0x44},
+       "file size:9BYTE\nOpen File OK!|File Size:0x000009H|FileCrc:0x2211H|ZPK file error", 4},
+      {"RTXX boot field all ones", Builder().rtxx().code(bad_boot).check_value(0x0000).bytes(),
+       "file size:65810BYTE\nOpen File OK!|File Size:0x010112H|FileCrc:0x0000H|RTXX ZPK file"
+       "boot_code_len error\n", 4},
+      {"code length 65536", code_64k,
+       "file size:65554BYTE\nOpen File OK!|File Size:0x010012H|FileCrc:0x0102H|QM36XX ZPK file"
+       "code_len 65536|", 7},
+      {"short header", {'Z', 'P', 0x4F},
+       "file size:3BYTE\nOpen File OK!|File Size:0x000003H|FileCrc:0x5A00H|"
+       "ZPK file malformed: file shorter than its 5-byte header|", 9},
+      {"record past the end", Builder().raw_header(4, 64, {1, 2, 3, 4}).no_trailer().family(1, 2).bytes(),
+       "file size:14BYTE\nOpen File OK!|File Size:0x00000EH|FileCrc:0x0201H|"
+       "ZPK file malformed: record 1 at offset 0x5 (data length 64) runs past the end of the file|", 9},
+      {"code record too short", Builder().raw(2, std::vector<uint8_t>(4)).check_value(0).bytes(),
+       "file size:18BYTE\nOpen File OK!|File Size:0x000012H|FileCrc:0x0000H|QM36XX ZPK file"
+       "ZPK file malformed: code record 1 at offset 0x5 too short (data length 4, under 260)|", 9},
+  };
+  for (const Case& c : cases) {
+    const std::string package = write_file("p.ZPK", c.bytes);
+    const emulator::RunResult r = run_writer({kDevice, package, "y"});
+    EXPECT_EQ(r.out, echo(package) + c.tail) << c.name;
+    EXPECT_EQ(r.exit_code, c.code) << c.name;
+  }
+}
+
+TEST_F(WriterInput, SummaryThenMissingDevice) {
+  struct Case { const char* name; std::vector<uint8_t> bytes; std::string summary; };
+  testpkg::CodeRecord encrypted;
+  encrypted.encrypt_byte = 0x3C;
+  encrypted.region_length = 0x10;
+  const std::vector<Case> cases = {
+      {"nothing", Builder().check_value(0).bytes(), "no code data\nno const data|"},
+      {"constant only", Builder().constant(0x10000, 4096).check_value(0).bytes(),
+       "no code data\nConst_offset:0x10000\n,Const_length:4096BYTE|"},
+      {"code and constant", Builder().code(0x20).constant(0xABC, 7).check_value(0).bytes(),
+       "QM36XX ZPK filechip not encryption|code_length:65568BYTE\nConst_offset:0xABC\n,Const_length:7BYTE|"},
+      {"encrypted code", Builder().family(0x4F, 0x58).code(encrypted).check_value(0).bytes(),
+       "chip encryption|code_length:65552BYTE|"},
+  };
+  for (const Case& c : cases) {
+    const std::string package = write_file("p.ZPK", c.bytes);
+    const emulator::RunResult r = run_writer({kDevice, package, "y"});
+    const std::string head = "file size:" + std::to_string(c.bytes.size()) + "BYTE\nOpen File OK!|";
+    ASSERT_NE(r.out.find(head), std::string::npos) << c.name;
+    const std::string expected_end = c.summary + "open device error\nopen device error|";
+    ASSERT_GE(r.out.size(), expected_end.size()) << c.name;
+    EXPECT_EQ(r.out.substr(r.out.size() - expected_end.size()), expected_end) << c.name;
+    EXPECT_EQ(r.exit_code, 8) << c.name;
+  }
+}
+
+TEST_F(WriterInput, LargestPackageIsReadAndPercentSignsEchoed) {
+  const uint32_t size = 8388608;
+  std::vector<uint8_t> bytes = Builder().constant(0, size - 5 - 5 - 4 - 4).bytes();
+  ASSERT_EQ(bytes.size(), size);
+  const std::string package = write_file("100%s%d.ZPK", bytes);
+  const emulator::RunResult r = run_writer({"\\\\?\\HID#NOTHING%n", package, "y"});
+  EXPECT_EQ(r.out.rfind("\nZPK file:" + package + "\nHID path:\\\\?\\HID#NOTHING%n\n"
+                        "file size:8388608BYTE\nOpen File OK!|File Size:0x800000H|", 0), 0u)
+      << r.out;
+  EXPECT_EQ(r.exit_code, 8);
+}

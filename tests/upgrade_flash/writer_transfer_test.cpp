@@ -1,0 +1,373 @@
+// The writer against an emulated boot loader, report by report.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/common/package_builder.h"
+#include "tests/upgrade_flash/writer_fixture.h"
+
+using emulator::BootScript;
+using emulator::Report;
+using testpkg::Builder;
+
+namespace {
+
+constexpr uint32_t kCodeStart = 0x1000E;  // code region of a first code record with 64 KiB boot part
+
+const uint8_t* payload(const Report& r) { return r.bytes.data() + 1; }
+
+bool same(const uint8_t* a, const uint8_t* b, size_t n) { return memcmp(a, b, n) == 0; }
+
+// Sector k of a region as the device must receive it: package bytes, zeros past the file.
+std::vector<uint8_t> sector(const std::vector<uint8_t>& package, uint32_t start, uint32_t k) {
+  std::vector<uint8_t> out(4096, 0);
+  for (uint32_t i = 0; i < 4096; ++i) {
+    const size_t at = start + k * 4096 + i;
+    if (at < package.size()) out[i] = package[at];
+  }
+  return out;
+}
+
+// The 16 data reports starting at reports[first], joined.
+std::vector<uint8_t> sector_sent(const std::vector<Report>& reports, size_t first) {
+  std::vector<uint8_t> out;
+  for (size_t j = 0; j < 16; ++j) {
+    EXPECT_EQ(reports.at(first + j).kind, Report::Kind::Out);
+    out.insert(out.end(), reports[first + j].bytes.begin() + 1, reports[first + j].bytes.end());
+  }
+  return out;
+}
+
+std::string after_open(const std::string& out) {
+  const std::string mark = "open device ok|";
+  const size_t at = out.find(mark);
+  return at == std::string::npos ? "<no open device ok> " + out : out.substr(at + mark.size());
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+const char kErase[] = "[progressBar]:FlashErase......";
+
+}  // namespace
+
+class WriterTransfer : public WriterFixture {
+ protected:
+  struct Upgrade {
+    emulator::RunResult result;
+    std::vector<Report> reports;
+    std::string text;  // what the writer printed after "open device ok|"
+  };
+
+  Upgrade upgrade(const std::vector<uint8_t>& package, const BootScript& script,
+                  const std::string& flag = "y", bool by_device_path = false) {
+    emulator::BootDevice& device = testbed_.add_boot_device(script);
+    const std::string path = write_file("p" + std::to_string(++runs_) + ".ZPK", package);
+    Upgrade u;
+    u.result = run_writer({by_device_path ? device.device_path() : device.node_path(), path, flag});
+    u.reports = device.reports();
+    u.text = after_open(u.result.out);
+    return u;
+  }
+
+  static BootScript asks(bool code, bool constant) {
+    BootScript s;
+    s.reply_byte8 = code ? 0x55 : 0x00;
+    s.reply_byte9 = constant ? 0x55 : 0x00;
+    return s;
+  }
+
+  int runs_ = 0;
+};
+
+TEST_F(WriterTransfer, OneSectorCodeRegion) {
+  const std::vector<uint8_t> package = Builder().code(3000).bytes();
+  const Upgrade u = upgrade(package, asks(true, false));
+  EXPECT_EQ(u.result.exit_code, 0);
+  EXPECT_EQ(u.text, std::string(kErase) +
+                        "[progressBar]:code[progressBar]:[100];|Code upgrade end|upgrade ok");
+  ASSERT_EQ(u.reports.size(), 21u);
+
+  // Information block.
+  const uint8_t* info = payload(u.reports[0]);
+  EXPECT_EQ(u.reports[0].kind, Report::Kind::Out);
+  EXPECT_TRUE(same(info, "cxxx", 4));
+  const uint8_t lengths[16] = {0, 0, 0, 0, 0xB8, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_TRUE(same(info + 4, lengths, 16));  // code region 3000, no constant region
+  EXPECT_EQ(info[20], 0xFF);
+  EXPECT_TRUE(same(info + 24, &package[kCodeStart + 0xB8], 4));
+  EXPECT_EQ(info[28], 'y');
+  for (size_t p : {21u, 22u, 23u}) EXPECT_EQ(info[p], 0) << p;
+  for (size_t p = 29; p < 256; ++p) EXPECT_EQ(info[p], 0) << p;
+
+  // Announcement carries the reply, then the one sector with the bytes that follow the region.
+  const Report& reply = u.reports[1];
+  EXPECT_EQ(reply.kind, Report::Kind::In);
+  EXPECT_TRUE(same(payload(u.reports[2]), "codedata", 8));
+  EXPECT_TRUE(same(payload(u.reports[2]) + 8, payload(reply) + 8, 248));
+  EXPECT_EQ(sector_sent(u.reports, 3), sector(package, kCodeStart, 0));
+
+  // Closing report carries the sector-0 acknowledgement.
+  const Report& ack = u.reports[19];
+  EXPECT_EQ(ack.kind, Report::Kind::In);
+  const uint8_t* closing = payload(u.reports[20]);
+  EXPECT_TRUE(same(closing, "upinfo", 6));
+  EXPECT_TRUE(same(closing + 6, payload(ack) + 6, 2));
+  EXPECT_TRUE(same(closing + 8, "ok", 2));
+  EXPECT_TRUE(same(closing + 10, payload(ack) + 10, 246));
+}
+
+TEST_F(WriterTransfer, TwoSectorsWithSectorOneUnacknowledged) {
+  const std::vector<uint8_t> package = Builder().code(6000).bytes();
+  BootScript script = asks(true, false);
+  script.unacknowledged = {1};
+  const Upgrade u = upgrade(package, script);
+  EXPECT_EQ(u.result.exit_code, 1);
+  EXPECT_EQ(u.text, std::string(kErase) +
+                        "[progressBar]:codeupdata error|[progressBar]:[049];|"
+                        "[progressBar]:[100];|Code upgrade end|upgrade error");
+  ASSERT_EQ(u.reports.size(), 38u);
+  EXPECT_EQ(sector_sent(u.reports, 3), sector(package, kCodeStart, 1));
+  EXPECT_EQ(u.reports[19].kind, Report::Kind::In);
+  EXPECT_EQ(sector_sent(u.reports, 20), sector(package, kCodeStart, 0));
+  const uint8_t* closing = payload(u.reports[37]);
+  EXPECT_TRUE(same(closing + 8, "er", 2));
+  EXPECT_TRUE(same(closing + 10, payload(u.reports[36]) + 10, 246));
+}
+
+TEST_F(WriterTransfer, BothRegionsOfThreeSectors) {
+  const std::vector<uint8_t> package = Builder().code(10000).constant(0x30000, 12288).bytes();
+  const Upgrade u = upgrade(package, asks(true, true));
+  EXPECT_EQ(u.result.exit_code, 0);
+  EXPECT_EQ(u.text, std::string(kErase) +
+                        "[progressBar]:code[progressBar]:[032];|[progressBar]:[065];|"
+                        "[progressBar]:[100];|Code upgrade end|" + kErase +
+                        "[progressBar]:const[progressBar]:[032];|[progressBar]:[065];|"
+                        "[progressBar]:[100]|Const upgrade end|upgrade ok");
+  std::vector<const Report*> ins;
+  size_t outs = 0;
+  for (const Report& r : u.reports) {
+    if (r.kind == Report::Kind::In) ins.push_back(&r);
+    else ++outs;
+  }
+  EXPECT_EQ(outs, 100u);
+  ASSERT_EQ(ins.size(), 7u);
+
+  const uint8_t* info = payload(u.reports[0]);
+  const uint8_t lengths[12] = {0x10, 0x27, 0, 0, 0x00, 0x30, 0, 0, 0x00, 0x00, 0x03, 0x00};
+  EXPECT_TRUE(same(info + 8, lengths, 12));
+  // Sectors 1, 2, then 0 of each region; "constdat" carries the code sector-0 acknowledgement.
+  const uint32_t const_start = kCodeStart + 10000 + 9;
+  EXPECT_EQ(sector_sent(u.reports, 3), sector(package, kCodeStart, 1));
+  EXPECT_EQ(sector_sent(u.reports, 20), sector(package, kCodeStart, 2));
+  EXPECT_EQ(sector_sent(u.reports, 37), sector(package, kCodeStart, 0));
+  const uint8_t* constdat = payload(u.reports[54]);
+  EXPECT_TRUE(same(constdat, "constdat", 8));
+  EXPECT_TRUE(same(constdat + 8, payload(*ins[3]) + 8, 248));
+  EXPECT_EQ(sector_sent(u.reports, 55), sector(package, const_start, 1));
+  EXPECT_EQ(sector_sent(u.reports, 72), sector(package, const_start, 2));
+  EXPECT_EQ(sector_sent(u.reports, 89), sector(package, const_start, 0));
+  const uint8_t* closing = payload(u.reports.back());
+  EXPECT_TRUE(same(closing + 8, "ok", 2));
+  EXPECT_TRUE(same(closing + 10, payload(*ins[6]) + 10, 246));
+
+  EXPECT_EQ(emulator::compare_with_package(emulator::rebuild_image(u.reports), package), "");
+}
+
+TEST_F(WriterTransfer, RegionsAskedForByTheReply) {
+  const std::vector<uint8_t> package = Builder().code(5000).constant(0x8000, 5000).bytes();
+  {
+    // Neither: information block, reply, closing report carrying the reply.
+    const Upgrade u = upgrade(package, asks(false, false));
+    EXPECT_EQ(u.text, "upgrade ok");
+    EXPECT_EQ(u.result.exit_code, 0);
+    ASSERT_EQ(u.reports.size(), 3u);
+    const uint8_t* closing = payload(u.reports[2]);
+    EXPECT_TRUE(same(closing, "upinfo", 6));
+    EXPECT_TRUE(same(closing + 6, payload(u.reports[1]) + 6, 2));
+    EXPECT_TRUE(same(closing + 8, "ok", 2));
+    EXPECT_TRUE(same(closing + 10, payload(u.reports[1]) + 10, 246));
+  }
+  {
+    // The constant region alone: its announcement carries the information reply.
+    const Upgrade u = upgrade(package, asks(false, true));
+    EXPECT_EQ(u.text, std::string(kErase) + "[progressBar]:const[progressBar]:[049];|"
+                                            "[progressBar]:[100]|Const upgrade end|upgrade ok");
+    ASSERT_GE(u.reports.size(), 3u);
+    EXPECT_TRUE(same(payload(u.reports[2]), "constdat", 8));
+    EXPECT_TRUE(same(payload(u.reports[2]) + 8, payload(u.reports[1]) + 8, 248));
+    EXPECT_EQ(emulator::compare_with_package(emulator::rebuild_image(u.reports), package), "");
+  }
+}
+
+TEST_F(WriterTransfer, SectorBoundaries) {
+  struct Case { uint32_t length; const char* steps; size_t reports; };
+  const Case cases[] = {
+      {4096, "", 21},                          // one sector
+      {4097, "[progressBar]:[049];|", 38},     // two: sector 1 holds the last byte
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> package = Builder().code(c.length).bytes();
+    const Upgrade u = upgrade(package, asks(true, false));
+    EXPECT_EQ(u.text, std::string(kErase) + "[progressBar]:code" + c.steps +
+                          "[progressBar]:[100];|Code upgrade end|upgrade ok")
+        << c.length;
+    ASSERT_EQ(u.reports.size(), c.reports) << c.length;
+    EXPECT_EQ(sector_sent(u.reports, 3), sector(package, kCodeStart, c.reports == 21 ? 0 : 1));
+  }
+}
+
+TEST_F(WriterTransfer, EmptyRegionsSendSectorZeroFromTheirStart) {
+  // No records at all: both regions start at the package's first byte.
+  const std::vector<uint8_t> package = Builder().bytes();
+  const Upgrade u = upgrade(package, asks(true, true));
+  EXPECT_EQ(u.text, std::string(kErase) + "[progressBar]:code[progressBar]:[100];|Code upgrade end|" +
+                        kErase + "[progressBar]:const[progressBar]:[100]|Const upgrade end|upgrade ok");
+  ASSERT_EQ(u.reports.size(), 39u);
+  EXPECT_EQ(sector_sent(u.reports, 3), sector(package, 0, 0));
+  EXPECT_EQ(sector_sent(u.reports, 21), sector(package, 0, 0));
+
+  // A code record exactly as long as its 256 KiB boot part: an empty code region behind it.
+  testpkg::CodeRecord boot_only;
+  boot_only.boot_length = 0x40000;
+  boot_only.boot_field[0] = 0x00;
+  boot_only.boot_field[1] = 0x01;
+  const std::vector<uint8_t> rtxx = Builder().rtxx().code(boot_only).bytes();
+  const Upgrade v = upgrade(rtxx, asks(true, false));
+  EXPECT_EQ(v.result.exit_code, 0);
+  ASSERT_EQ(v.reports.size(), 21u);
+  const uint8_t zero_length[4] = {0, 0, 0, 0};
+  EXPECT_TRUE(same(payload(v.reports[0]) + 8, zero_length, 4));
+  EXPECT_EQ(sector_sent(v.reports, 3), sector(rtxx, 5 + 9 + 0x40000, 0));
+}
+
+TEST_F(WriterTransfer, UnacknowledgedSectorsInEachPhase) {
+  const std::vector<uint8_t> code2 = Builder().code(5000).bytes();
+  const std::vector<uint8_t> const2 = Builder().constant(0, 5000).bytes();
+  struct Case { const char* name; std::vector<uint8_t> package; BootScript script; std::string text; };
+  BootScript code_sector0 = asks(true, false);
+  code_sector0.unacknowledged = {2};
+  BootScript const_sector1 = asks(false, true);
+  const_sector1.unacknowledged = {1};
+  BootScript const_sector0 = asks(false, true);
+  const_sector0.unacknowledged = {2};
+  BootScript failed_input = asks(true, false);
+  failed_input.failing_inputs = {1};
+  const std::vector<Case> cases = {
+      {"code sector 0", code2, code_sector0,
+       std::string(kErase) + "[progressBar]:code[progressBar]:[049];|updata error"
+                             "[progressBar]:[100];|Code upgrade end|upgrade error"},
+      {"constant sector 1", const2, const_sector1,
+       std::string(kErase) + "[progressBar]:constupdata error[progressBar]:[049];|"
+                             "[progressBar]:[100]|Const upgrade end|upgrade error"},
+      {"constant sector 0", const2, const_sector0,
+       std::string(kErase) + "[progressBar]:const[progressBar]:[049];|updata error"
+                             "[progressBar]:[100]|Const upgrade end|upgrade error"},
+      {"failed input report", code2, failed_input,
+       std::string(kErase) + "[progressBar]:codeupdata error|[progressBar]:[049];|"
+                             "[progressBar]:[100];|Code upgrade end|upgrade error"},
+  };
+  for (const Case& c : cases) {
+    const Upgrade u = upgrade(c.package, c.script);
+    EXPECT_EQ(u.text, c.text) << c.name;
+    EXPECT_EQ(u.result.exit_code, 1) << c.name;
+    ASSERT_FALSE(u.reports.empty()) << c.name;
+    EXPECT_TRUE(same(payload(u.reports.back()) + 8, "er", 2)) << c.name;
+  }
+}
+
+TEST_F(WriterTransfer, FailedInformationReplyIsAnError) {
+  BootScript script = asks(true, true);
+  script.failing_inputs = {0};
+  const Upgrade u = upgrade(Builder().code(5000).bytes(), script);
+  EXPECT_EQ(u.text, "upgrade error");
+  EXPECT_EQ(u.result.exit_code, 1);
+  ASSERT_EQ(u.reports.size(), 3u);
+  const uint8_t* closing = payload(u.reports[2]);
+  EXPECT_TRUE(same(closing + 8, "er", 2));
+  const std::vector<uint8_t> zeros(246, 0);
+  EXPECT_TRUE(same(closing + 10, zeros.data(), 246));
+}
+
+TEST_F(WriterTransfer, DeviceVanishingMidTransferEndsWithAnError) {
+  BootScript script = asks(true, false);
+  script.vanish_after = 10;  // inside the data reports of code sector 1
+  const Upgrade u = upgrade(Builder().code(10000).bytes(), script);
+  EXPECT_EQ(u.text, std::string(kErase) +
+                        "[progressBar]:codeupdata error|[progressBar]:[032];|updata error|"
+                        "[progressBar]:[065];|updata error[progressBar]:[100];|Code upgrade end|"
+                        "upgrade error");
+  EXPECT_EQ(u.result.exit_code, 1);
+}
+
+TEST_F(WriterTransfer, ProgressStepsOfLargeRegions) {
+  const uint32_t sectors = 250;
+  const std::vector<uint8_t> package =
+      Builder().code(sectors * 4096).constant(0, sectors * 4096).bytes();
+  const Upgrade u = upgrade(package, asks(true, true));
+  EXPECT_EQ(u.result.exit_code, 0);
+  const size_t split = u.text.find("Code upgrade end|");
+  ASSERT_NE(split, std::string::npos);
+  const std::string code = u.text.substr(0, split);
+  const std::string constant = u.text.substr(split);
+  // The code phase keeps its last step in a byte: -1 never equals it and is printed again.
+  EXPECT_EQ(code.find("[progressBar]:code[progressBar]:[-01];|[progressBar]:[-01];|"
+                      "[progressBar]:[000];|[progressBar]:[001];|[progressBar]:[002];|"),
+            std::string(kErase).size());
+  EXPECT_NE(constant.find("[progressBar]:const[progressBar]:[-01];|[progressBar]:[000];|"
+                          "[progressBar]:[001];|[progressBar]:[002];|"),
+            std::string::npos);
+  EXPECT_EQ(count_of(code, "[-01]"), 2u);
+  EXPECT_EQ(count_of(constant, "[-01]"), 1u);
+  // Every step from -1 to 98 once (but -1 twice in the code phase), never 99.
+  EXPECT_EQ(count_of(code, "];|") - 1, 101u);  // less the [100] text
+  EXPECT_EQ(count_of(constant, "];|"), 100u);
+  EXPECT_NE(code.find("[098];|[progressBar]:[100];|"), std::string::npos);
+  EXPECT_EQ(code.find("[099]"), std::string::npos);
+  EXPECT_EQ(emulator::compare_with_package(emulator::rebuild_image(u.reports), package), "");
+}
+
+TEST_F(WriterTransfer, SixtySectorsSkipTheFirstStep) {
+  const Upgrade u = upgrade(Builder().code(60 * 4096).bytes(), asks(true, false));
+  EXPECT_EQ(u.text.find(std::string(kErase) + "[progressBar]:code[progressBar]:[002];|"
+                                              "[progressBar]:[004];|[progressBar]:[005];|"
+                                              "[progressBar]:[007];|"),
+            0u)
+      << u.text.substr(0, 200);
+}
+
+TEST_F(WriterTransfer, LargeBootPartOfRtxx) {
+  testpkg::CodeRecord c;
+  c.boot_length = 0x40000;
+  c.boot_field[0] = 0x00;
+  c.boot_field[1] = 0x02;
+  c.region_length = 5000;
+  const std::vector<uint8_t> package = Builder().rtxx().code(c).bytes();
+  const uint32_t code_start = 5 + 9 + 0x40000;
+  const Upgrade u = upgrade(package, asks(true, false), "n", true);
+  EXPECT_EQ(u.result.exit_code, 0);
+  EXPECT_NE(u.result.out.find("RTXX ZPK filechip not encryption|code_length:267144BYTE|"),
+            std::string::npos);
+  const uint8_t* info = payload(u.reports.at(0));
+  const uint8_t length[4] = {0x88, 0x13, 0, 0};
+  EXPECT_TRUE(same(info + 8, length, 4));
+  EXPECT_TRUE(same(info + 24, &package[code_start + 0xB8], 4));
+  EXPECT_EQ(info[28], 'n');
+  EXPECT_EQ(sector_sent(u.reports, 3), sector(package, code_start, 1));
+  EXPECT_EQ(emulator::compare_with_package(emulator::rebuild_image(u.reports), package), "");
+}
+
+TEST_F(WriterTransfer, DevicePathFormAndCheckFlag) {
+  const std::vector<uint8_t> package = Builder().constant(0, 100).bytes();
+  struct Case { std::string flag; uint8_t byte; bool by_device_path; };
+  const Case cases[] = {{"y", 'y', true}, {"n", 'n', false}, {"xyz", 'x', true}, {"", 0, false}};
+  for (const Case& c : cases) {
+    const Upgrade u = upgrade(package, asks(false, false), c.flag, c.by_device_path);
+    EXPECT_EQ(u.result.exit_code, 0) << c.flag;
+    ASSERT_EQ(u.reports.size(), 3u) << c.flag;
+    EXPECT_EQ(payload(u.reports[0])[28], c.byte) << c.flag;
+  }
+}
