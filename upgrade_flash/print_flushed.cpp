@@ -1,5 +1,6 @@
 #include "upgrade_flash/print_flushed.h"
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,8 @@ char stdout_buffer[8192];  // holds the plain texts and one whole flushed text
 }  // namespace
 
 void start_output() {
+  // A reader that closed its end of the pipe does not stop the run: writes just fail.
+  signal(SIGPIPE, SIG_IGN);
   setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
   fflush(stdout);
 }

@@ -3,7 +3,8 @@
 // with the plain texts printed since the last flush.
 #pragma once
 
-// Makes standard output fully buffered (also on a terminal) and flushes it.
+// Makes standard output fully buffered (also on a terminal) and flushes it; a closed pipe
+// makes writes fail instead of ending the process.
 void start_output();
 
 // Formats one text (at most 1,023 characters) into print_buffer, writes it and flushes.

@@ -1,5 +1,7 @@
 // The writer's refusals: arguments, files and packages, each with its text and exit code.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -155,4 +157,23 @@ TEST_F(WriterInput, LargestPackageIsReadAndPercentSignsEchoed) {
                         "file size:8388608BYTE\nOpen File OK!|File Size:0x800000H|", 0), 0u)
       << r.out;
   EXPECT_EQ(r.exit_code, 8);
+}
+
+TEST_F(WriterInput, ReaderThatClosedThePipeDoesNotStopTheRun) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);  // nobody reads: every write meets a closed pipe
+  const std::string package = write_file("p.ZPK", Builder().bytes());
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    execl(WRITER_PATH, WRITER_PATH, "/nonexistent/hidraw", package.c_str(), "y", nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 8);  // went on to the device, which is missing
 }
