@@ -3,11 +3,19 @@
 // A Testbed holds fake sysfs entries and /dev nodes; the program under test runs unmodified as
 // a child process with libumockdev-preload and the testbed's UMOCKDEV_DIR, and its hidraw
 // ioctls are answered here, on the testbed's worker thread.
+//
+// Every device is a hid parent device (HID_ID and report_descriptor in sysfs) with one hidraw
+// child and its /dev node. What it answers is its Behaviour; the boot-mode device is one such
+// behaviour. A device can vanish while a client runs: its node is removed and every later
+// request on a handle opened to it fails, even when another device takes its node later.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,38 +29,98 @@ struct BootScript {
   uint8_t reply_byte9 = 0x55;          // information reply byte 9: 0x55 asks for the constant region
   std::set<unsigned> unacknowledged;   // inputs (1, 2, ...) whose byte 8 is 0x00 instead of 0x55
   std::set<unsigned> failing_inputs;   // inputs (0, 1, ...) whose ioctl fails (EIO)
-  long vanish_after = -1;              // after this many reports in all (out and in), the device
-                                       // is gone: every later ioctl fails, the node is removed
+  long vanish_after = -1;              // after this many reports in all (out, in and feature), the
+                                       // device is gone: every later ioctl fails (ENODEV), the
+                                       // node is removed; 0: gone at the first request
+  std::vector<uint8_t> feature_answer; // what a feature get returns, report number in byte 0,
+                                       // cut to the length asked for; empty: the get fails (EIO)
 };
 
 // Payload byte p of input n, other than the scripted bytes 8 and 9: distinct for every input,
-// so that a test can tell which reply a later report carries on.
+// so that a test can tell which reply a later report carries on. Bytes p with p % 4 == 2 and
+// p % 4 == 3 hold n's low and high byte (xor 0xA5), so any two inputs below 65536 differ in
+// every run of two payload bytes.
 uint8_t input_pattern(unsigned n, unsigned p);
 
 struct Report {
-  enum class Kind { Out, In } kind;
-  std::array<uint8_t, 257> bytes{};   // report number and payload; for a failed input, zeros
-  bool failed = false;                // an input report whose ioctl was made to fail
+  enum class Kind {
+    Out,         // output report (HIDIOCSOUTPUT)
+    In,          // input report (HIDIOCGINPUT)
+    FeatureSet,  // feature report sent to the device (HIDIOCSFEATURE)
+    FeatureGet,  // feature report read from the device (HIDIOCGFEATURE)
+  } kind;
+  std::array<uint8_t, 257> bytes{};   // report number and payload, cut to 257 bytes: for Out and
+                                      // FeatureSet what came in, for In and FeatureGet what went
+                                      // back; for a failed request, zeros
+  size_t length = 0;                  // the request's length (may exceed bytes.size())
+  bool failed = false;                // the request was made to fail: a scripted failing input, a
+                                      // get without an answer, or any request after the device
+                                      // vanished (such an output never reached the device)
 };
 
 // What a program run under the testbed did.
 struct RunResult {
   int exit_code = -1;        // -1 when it did not exit normally
+  int signal = 0;            // the signal that ended it, 0 when it exited
   bool timed_out = false;    // killed after the time limit
   std::string out;           // everything it wrote on standard output
   double wall_seconds = 0;
   long max_rss_kib = 0;      // peak resident set size of the child
 };
 
-class BootDevice {
+// One emulated HID interface, as a test sees it. All members may be called from any thread.
+class Device {
  public:
-  virtual ~BootDevice() = default;
+  virtual ~Device() = default;
   virtual std::string node_path() const = 0;      // "/dev/hidrawN" as the child sees it
   virtual std::string instance_id() const = 0;    // "HID\VID_8888&PID_1234\0003:8888:1234.0001"
   virtual std::string device_path() const = 0;    // the device path built from instance_id()
   virtual std::vector<Report> reports() const = 0;  // every report so far, in order
   virtual void clear_reports() = 0;
+  virtual bool present() const = 0;               // false once it has vanished
 };
+
+class BootDevice : public Device {};
+
+class Testbed;
+
+// What a behaviour may do from inside an answer. Its effects take place once the answer has
+// gone back, outside every lock, still on the worker thread.
+class DeviceControl {
+ public:
+  virtual ~DeviceControl() = default;
+  virtual void vanish() = 0;                                 // remove this device
+  virtual void then(std::function<void(Testbed&)> step) = 0; // e.g. add the device it resets into
+};
+
+// How a device answers report requests. Runs on the testbed's worker thread, one request at a
+// time per device.
+class Behaviour {
+ public:
+  virtual ~Behaviour() = default;
+  // buffer holds length bytes: what the client sent, for Out and FeatureSet; the client's
+  // buffer to fill, for In and FeatureGet (byte 0 holds the report number asked for).
+  // Returns the request's result: the number of bytes taken or given, or -errno to fail it.
+  virtual long answer(Report::Kind kind, uint8_t* buffer, size_t length,
+                      DeviceControl& control) = 0;
+};
+
+// A device for walk tests and other behaviours: how it shows in sysfs.
+struct DeviceSpec {
+  uint16_t bus = 0x0003;                  // USB
+  uint16_t vid = 0x8888;
+  uint16_t pid = 0x1234;
+  std::vector<uint8_t> report_descriptor; // the sysfs report_descriptor, byte for byte
+  std::optional<std::string> hid_id;      // the parent's HID_ID value; unset: "%04X:%08X:%08X"
+                                          // of bus, vid, pid; "": no HID_ID line at all
+  int hidraw_number = -1;                 // N of /dev/hidrawN; -1: the lowest one not in use
+  std::string name = "Emulated HID device";  // HID_NAME
+};
+
+// Report descriptors of the emulated interfaces.
+std::vector<uint8_t> boot_report_descriptor();       // page 0xFF00, usage 0xAA55, 256-byte reports
+std::vector<uint8_t> vendor_report_descriptor(uint16_t usage);  // page 0xFF00, the given usage
+std::vector<uint8_t> keyboard_report_descriptor();   // page 0x0001, usage 0x0006
 
 class Testbed {
  public:
@@ -66,6 +134,16 @@ class Testbed {
   BootDevice& add_boot_device(const BootScript& script = {}, uint16_t vid = 0x8888,
                               uint16_t pid = 0x1234);
 
+  // Adds a device as spec says that answers with behaviour; without one, every report request
+  // fails (EIO) and is recorded as failed.
+  Device& add_device(const DeviceSpec& spec, std::unique_ptr<Behaviour> behaviour = nullptr);
+
+  // Removes a device as if it was unplugged (a device that has vanished already stays so).
+  void remove_device(Device& device);
+
+  // The testbed's root directory (the child's UMOCKDEV_DIR).
+  std::string root_dir() const;
+
   // Runs argv[0] with its arguments under the preload. echo copies its standard output to ours
   // as it arrives. After timeout_seconds the child is killed and timed_out set.
   RunResult run(const std::vector<std::string>& argv, double timeout_seconds = 120,
@@ -77,7 +155,7 @@ class Testbed {
 };
 
 // The regions a boot-mode device received, rebuilt from its reports: sectors placed by their
-// order 1..n-1, 0 after each "codedata" / "constdat" announcement.
+// order 1..n-1, 0 after each "codedata" / "constdat" announcement. Failed requests are left out.
 struct ReceivedImage {
   bool info_block_seen = false;
   uint32_t code_region_length = 0;    // from the information block
@@ -89,6 +167,8 @@ struct ReceivedImage {
   std::vector<uint8_t> constant;      // every byte of every constant sector sent
   bool closing_seen = false;
   bool closing_ok = false;            // "ok" at closing payload bytes 8..9
+  std::string problem;                // empty, or the first way the stream broke the exchange
+                                      // (a phase cut short, a report out of place)
 };
 
 ReceivedImage rebuild_image(const std::vector<Report>& reports);

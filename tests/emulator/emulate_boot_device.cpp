@@ -1,0 +1,140 @@
+// emulate_boot_device: runs a program against one emulated boot-mode device.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/emulator/emulated_devices.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: emulate_boot_device [OPTIONS] -- PROGRAM [ARGS...]\n"
+    "\n"
+    "Runs PROGRAM under the umockdev preload against one emulated boot-mode HID device\n"
+    "(usage page 0xFF00, usage 0xAA55, VID 0x8888, PID 0x1234) and echoes its output.\n"
+    "Every argument equal to @DEVICE@ is replaced by the device path, @NODE@ by the node path.\n"
+    "\n"
+    "options:\n"
+    "  --reply8 HEX      byte 8 of the information reply (default 55: send the code region)\n"
+    "  --reply9 HEX      byte 9 of the information reply (default 55: send the constant region)\n"
+    "  --nack N          input N (1, 2, ...) is not acknowledged (byte 8 = 00); repeatable\n"
+    "  --fail-input N    input N (0, 1, ...) fails; repeatable\n"
+    "  --vanish-after N  the device vanishes after N reports\n"
+    "  --package FILE    compare what the device received with FILE's regions\n"
+    "  --timeout SEC     kill PROGRAM after SEC seconds (default 120)\n"
+    "  --quiet           do not echo PROGRAM's output\n"
+    "  --help            this text\n"
+    "\n"
+    "After the run it prints the reports out and in, and with --package either\n"
+    "\"image matches the package\" or the first difference.\n"
+    "\n"
+    "exit code: PROGRAM's exit code; 1 when the image does not match the package (and PROGRAM\n"
+    "exited 0); 124 when PROGRAM was killed after the time limit; 125 when PROGRAM ended on a\n"
+    "signal; 2 for a wrong command line or an unreadable package.\n";
+
+bool parse_number(const char* text, int base, unsigned long max, unsigned long* value) {
+  char* end = nullptr;
+  errno = 0;
+  *value = std::strtoul(text, &end, base);
+  return errno == 0 && end != text && *end == '\0' && *value <= max;
+}
+
+int usage_error(const char* what) {
+  std::fprintf(stderr, "emulate_boot_device: %s\n\n%s", what, kUsage);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  emulator::BootScript script;
+  std::string package_path;
+  double timeout = 120;
+  bool echo = true;
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string arg = argv[i];
+    unsigned long value = 0;
+    auto needs_value = [&]() { return i + 1 < argc; };
+    if (arg == "--") {
+      ++i;
+      break;
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--quiet") {
+      echo = false;
+    } else if ((arg == "--reply8" || arg == "--reply9") && needs_value()) {
+      if (!parse_number(argv[++i], 16, 0xFF, &value)) return usage_error("a reply byte is hex, 00..FF");
+      (arg == "--reply8" ? script.reply_byte8 : script.reply_byte9) = static_cast<uint8_t>(value);
+    } else if ((arg == "--nack" || arg == "--fail-input") && needs_value()) {
+      if (!parse_number(argv[++i], 10, 1u << 30, &value)) return usage_error("an input number is decimal");
+      (arg == "--nack" ? script.unacknowledged : script.failing_inputs).insert(static_cast<unsigned>(value));
+    } else if (arg == "--vanish-after" && needs_value()) {
+      if (!parse_number(argv[++i], 10, 1u << 30, &value)) return usage_error("--vanish-after takes a count");
+      script.vanish_after = static_cast<long>(value);
+    } else if (arg == "--package" && needs_value()) {
+      package_path = argv[++i];
+    } else if (arg == "--timeout" && needs_value()) {
+      timeout = std::atof(argv[++i]);
+      if (timeout <= 0) return usage_error("--timeout takes a positive number of seconds");
+    } else {
+      return usage_error(("unknown or incomplete option " + arg).c_str());
+    }
+  }
+  if (i >= argc) return usage_error("no program given after --");
+
+  std::vector<uint8_t> package;
+  if (!package_path.empty()) {
+    std::ifstream file(package_path, std::ios::binary);
+    if (!file) {
+      std::fprintf(stderr, "emulate_boot_device: cannot read %s\n", package_path.c_str());
+      return 2;
+    }
+    package.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+
+  emulator::Testbed testbed;
+  emulator::BootDevice& device = testbed.add_boot_device(script);
+  std::vector<std::string> command;
+  for (; i < argc; ++i) {
+    const std::string arg = argv[i];
+    command.push_back(arg == "@DEVICE@" ? device.device_path()
+                      : arg == "@NODE@" ? device.node_path()
+                                        : arg);
+  }
+
+  const emulator::RunResult result = testbed.run(command, timeout, echo);
+  const std::vector<emulator::Report> reports = device.reports();
+  unsigned out = 0, in = 0, failed = 0;
+  for (const auto& r : reports) {
+    if (r.kind == emulator::Report::Kind::Out) ++out;
+    if (r.kind == emulator::Report::Kind::In) ++in;
+    if (r.failed) ++failed;
+  }
+  std::printf("\n--- emulated boot device %s (%s)\n", device.device_path().c_str(),
+              device.node_path().c_str());
+  std::printf("--- reports: %u out, %u in, %u failed; %s", out, in, failed,
+              result.timed_out ? "killed after the time limit"
+              : result.signal  ? "ended on a signal"
+                               : "exit code ");
+  if (!result.timed_out && !result.signal) std::printf("%d", result.exit_code);
+  std::printf(", %.3f s, peak RSS %ld KiB\n", result.wall_seconds, result.max_rss_kib);
+
+  int code = result.timed_out ? 124 : result.signal ? 125 : result.exit_code;
+  if (!package_path.empty()) {
+    const std::string difference =
+        emulator::compare_with_package(emulator::rebuild_image(reports), package);
+    if (difference.empty()) {
+      std::printf("--- image matches the package\n");
+    } else {
+      std::printf("--- image does not match the package: %s\n", difference.c_str());
+      if (code == 0) code = 1;
+    }
+  }
+  return code;
+}
