@@ -84,8 +84,8 @@ class BootDevice : public Device {};
 
 class Testbed;
 
-// What a behaviour may do from inside an answer. Its effects take place once the answer has
-// gone back, outside every lock, still on the worker thread.
+// What a behaviour may do from inside an answer. Its effects take place after the answer was
+// made and before the client receives it, outside the device's locks, on the worker thread.
 class DeviceControl {
  public:
   virtual ~DeviceControl() = default;

@@ -224,14 +224,16 @@ gboolean Testbed::Impl::on_handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient*
   }
   Control control;
   const long result = device->handle(kind, buffer->data, length, control);
-  if (control.vanish_) handler->impl->remove(*device);   // gone before the answer arrives
+  // The effects take place before the client has the answer, so that what it does next sees
+  // them: a vanished device is gone from sysfs, the device it reset into is there.
+  if (control.vanish_) handler->impl->remove(*device);
+  for (auto& step : control.steps_) step(*handler->impl->owner);
   if (result < 0) {
     umockdev_ioctl_client_complete(client, -1, static_cast<int>(-result));
   } else {
     umockdev_ioctl_client_complete(client, result, 0);
   }
   g_object_unref(buffer);
-  for (auto& step : control.steps_) step(*handler->impl->owner);
   return TRUE;
 }
 
