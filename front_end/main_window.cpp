@@ -1,0 +1,99 @@
+#include "front_end/main_window.h"
+
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QLineEdit>
+#include <QTimer>
+
+#include "front_end/main_window_form.h"
+#include "front_end/process_values.h"
+
+namespace {
+
+// How to use the tool, written into the log at start, one paragraph per line.
+const char* const kUsageLines[] = {
+    "使用方法:",
+    "1.使用Packsmith软件生成ZPK升级包",
+    "2.点击“打开升级文件”按钮，加载ZPK升级包",
+    "3.点击开始升级",
+    "4.等待升级结束和结果",
+    "5.重复3,4步骤进行升级",
+};
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent, Qt::WindowFlags()) {
+  ui = new MainWindowForm;
+  setupForm(ui, this);
+  setWindowTitle(QString::fromUtf8("QM36XI/RT50XX 升级工具 v2.1"));
+
+  ui->textEdit->setFont(working_font());
+  ui->lineEdit->setFont(working_font());
+  ui->progressBar->setFont(working_font());
+
+  ui->textEdit->clear();
+  for (const char* line : kUsageLines) ui->textEdit->append(QString::fromUtf8(line));
+
+  package_length = 0;
+  file_name = QString::fromUtf8("");
+  connect(this, SIGNAL(start_up_signal(QString)), this, SLOT(start_up_grade(QString)));
+
+  writer_process = new QProcess(this);
+
+  status_label = new QLabel(ui->progressBar, Qt::WindowFlags());
+  status_label->setStyleSheet(QString::fromUtf8("color:red;"));
+  status_label->resize(300, 35);
+
+  sdk_linked = 0;
+  boot_linked = 0;
+
+  watch_timer = new QTimer(this);
+  // By name, so that the timer reaches this class's update(), not QWidget's repaint slot.
+  connect(watch_timer, SIGNAL(timeout()), this, SLOT(update()));
+  watch_timer->start(1000);
+}
+
+MainWindow::~MainWindow() {
+  // The form structure only: its widgets belong to the window and go with it.
+  delete ui;
+}
+
+void MainWindow::report_writer_file(WriterFileStatus status) {
+  writer_file_status = status;
+  const std::string message = writer_file_message(status);
+  if (!message.empty()) ui->textEdit->append(QString::fromStdString(message));
+}
+
+bool MainWindow::writer_may_start() const { return ::writer_may_start(writer_file_status); }
+
+QFont MainWindow::working_font() { return QFont(tr("Consolas"), 20, -1, false); }
+
+// Starts the writer for a boot-mode device; the writer launch is not built yet. It must start
+// the writer only when writer_may_start() is true.
+void MainWindow::start_up_grade(QString) {}
+
+// Reads the writer's output into the log, the status label and the progress bar; not built yet.
+void MainWindow::exe_run_log() {}
+
+// The writer's end: nothing to do.
+void MainWindow::exe_run_end(int) {}
+
+// The device watch, once a second; not built yet.
+void MainWindow::update() {}
+
+// The start handler; not built yet.
+void MainWindow::on_pushButton_start_clicked() {}
+
+// The package dialog, reading and check; not built yet.
+void MainWindow::on_pushButton_openfile_clicked() {}
+
+// Keeps the newest line of the log in view: the caret goes to the end, with no selection.
+void MainWindow::on_textEdit_textChanged() {
+  QTextCursor cursor = ui->textEdit->textCursor();
+  cursor.movePosition(QTextCursor::End, QTextCursor::MoveAnchor);
+  ui->textEdit->setTextCursor(cursor);
+  ui->textEdit->setFont(working_font());
+}
