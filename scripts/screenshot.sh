@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Renders the window of build/bin/upgrade_tool under Xvfb into docs/window.png.
+# BUILD_DIR chooses another build directory (default: build).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+picture=$root/docs/window.png
+
+# Xvfb and xauth for the display, a CJK font so that the Chinese texts are not boxes.
+missing=()
+for package in xvfb xauth fonts-wqy-microhei; do
+  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
+if ((${#missing[@]})); then
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+fi
+
+cmake -S "$root" -B "$build" -G Ninja >/dev/null
+cmake --build "$build" --target upgrade_tool screen_grab
+
+# The tool writes upgrade_flash.exe into its working directory: give it a scratch one.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# A screen of the window's own size: with no window manager the window fills it exactly.
+xvfb-run -a -s "-screen 0 830x463x24" bash -c '
+  cd "$1"
+  "$2" & tool=$!
+  sleep 3
+  "$3" "$4"
+  kill "$tool"
+  wait "$tool" || true
+' _ "$work" "$build/bin/upgrade_tool" "$build/bin/screen_grab" "$picture"
+
+echo "wrote $picture"
