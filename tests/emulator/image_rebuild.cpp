@@ -110,7 +110,7 @@ class Rebuilder {
     for (uint32_t i = 0; i < n; ++i) {
       const uint32_t k = (i + 1 < n) ? i + 1 : 0;
       char what[96];
-      std::snprintf(what, sizeof what, "the %s phase ends (sector %u of %u)", name, k, n);
+      std::snprintf(what, sizeof what, "the end of %s sector %u (of %u)", name, k, n);
       for (uint32_t j = 0; j < kReportsPerSector; ++j) {
         if (!next_out(what)) return false;
         std::memcpy(region->data() + k * kSectorBytes + j * kDataBytes, payload(*stream_[pos_++]),
