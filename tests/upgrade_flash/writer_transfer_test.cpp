@@ -16,7 +16,7 @@ constexpr uint32_t kCodeStart = 0x1000E;  // code region of a first code record 
 
 const uint8_t* payload(const Report& r) { return r.bytes.data() + 1; }
 
-bool same(const uint8_t* a, const uint8_t* b, size_t n) { return memcmp(a, b, n) == 0; }
+bool same(const void* a, const void* b, size_t n) { return memcmp(a, b, n) == 0; }
 
 // Sector k of a region as the device must receive it: package bytes, zeros past the file.
 std::vector<uint8_t> sector(const std::vector<uint8_t>& package, uint32_t start, uint32_t k) {
