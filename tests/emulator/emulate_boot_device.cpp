@@ -30,11 +30,22 @@ const char kUsage[] =
     "  --help            this text\n"
     "\n"
     "After the run it prints the reports out and in, and with --package either\n"
-    "\"image matches the package\" or the first difference.\n"
+    "\"image matches the package\" (with the regions the device asked for) or the first\n"
+    "difference (a region sent wrongly, or a report stream that breaks the exchange).\n"
     "\n"
-    "exit code: PROGRAM's exit code; 1 when the image does not match the package (and PROGRAM\n"
-    "exited 0); 124 when PROGRAM was killed after the time limit; 125 when PROGRAM ended on a\n"
-    "signal; 2 for a wrong command line or an unreadable package.\n";
+    "exit code (chosen clear of the writer's own codes 0..9):\n"
+    "  PROGRAM's exit code, when it exited and the image matches (or no --package was given)\n"
+    "  65   PROGRAM exited 0 but the image does not match the package (PROGRAM's own non-zero\n"
+    "       code wins over a mismatch; the mismatch line is printed either way)\n"
+    "  124  PROGRAM was killed after the time limit\n"
+    "  125  PROGRAM ended on a signal\n"
+    "  64   wrong command line; 66 the package cannot be read\n";
+
+constexpr int kExitMismatch = 65;
+constexpr int kExitUsage = 64;
+constexpr int kExitNoPackage = 66;
+constexpr int kExitTimedOut = 124;
+constexpr int kExitSignal = 125;
 
 bool parse_number(const char* text, int base, unsigned long max, unsigned long* value) {
   char* end = nullptr;
@@ -45,7 +56,7 @@ bool parse_number(const char* text, int base, unsigned long max, unsigned long* 
 
 int usage_error(const char* what) {
   std::fprintf(stderr, "emulate_boot_device: %s\n\n%s", what, kUsage);
-  return 2;
+  return kExitUsage;
 }
 
 }  // namespace
@@ -93,7 +104,7 @@ int main(int argc, char** argv) {
     std::ifstream file(package_path, std::ios::binary);
     if (!file) {
       std::fprintf(stderr, "emulate_boot_device: cannot read %s\n", package_path.c_str());
-      return 2;
+      return kExitNoPackage;
     }
     package.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   }
@@ -125,15 +136,19 @@ int main(int argc, char** argv) {
   if (!result.timed_out && !result.signal) std::printf("%d", result.exit_code);
   std::printf(", %.3f s, peak RSS %ld KiB\n", result.wall_seconds, result.max_rss_kib);
 
-  int code = result.timed_out ? 124 : result.signal ? 125 : result.exit_code;
+  int code = result.timed_out ? kExitTimedOut : result.signal ? kExitSignal : result.exit_code;
   if (!package_path.empty()) {
-    const std::string difference =
-        emulator::compare_with_package(emulator::rebuild_image(reports), package);
+    const emulator::ReceivedImage image = emulator::rebuild_image(reports);
+    const std::string difference = emulator::compare_with_package(image, package);
     if (difference.empty()) {
-      std::printf("--- image matches the package\n");
+      std::printf("--- image matches the package (%s)\n",
+                  image.code_phase && image.const_phase ? "code and constant regions"
+                  : image.code_phase                    ? "code region; no constant region asked for"
+                  : image.const_phase                   ? "constant region; no code region asked for"
+                                                        : "no region was asked for");
     } else {
       std::printf("--- image does not match the package: %s\n", difference.c_str());
-      if (code == 0) code = 1;
+      if (code == 0) code = kExitMismatch;
     }
   }
   return code;

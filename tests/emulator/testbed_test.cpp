@@ -64,11 +64,11 @@ TEST(TestbedRun, KilledAfterTheTimeLimit) {
 // A grandchild that keeps standard output open does not hold the run up.
 TEST(TestbedRun, EndsWithTheChild) {
   emulator::Testbed testbed;
-  const emulator::RunResult r = testbed.run({"/bin/sh", "-c", "sleep 20 & echo done"}, 60);
+  const emulator::RunResult r = testbed.run({"/bin/sh", "-c", "sleep 5 2>/dev/null & echo done"}, 60);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "done\n");
-  EXPECT_LT(r.wall_seconds, 10);
+  EXPECT_LT(r.wall_seconds, 4);
 }
 
 TEST(TestbedRun, LargeOutput) {
