@@ -1,0 +1,93 @@
+// The HID access layer called by the test process itself, run under umockdev-wrapper, as the
+// window's tests do: the testbed's worker thread answers while the test thread waits.
+#include <gtest/gtest.h>
+#include <dlfcn.h>
+
+#include <string>
+#include <vector>
+
+#include "hid/hid_access.h"
+#include "tests/emulator/emulated_devices.h"
+
+namespace {
+
+using emulator::Report;
+
+class InProcess : public testing::Test {
+ protected:
+  void SetUp() override {
+    void* preload = dlopen("libumockdev-preload.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    if (preload == nullptr) {
+      GTEST_SKIP() << "the umockdev preload is not loaded: run under umockdev-wrapper";
+    }
+    dlclose(preload);
+  }
+};
+
+TEST_F(InProcess, WalkOpenAndReports) {
+  emulator::Testbed testbed;
+  emulator::BootScript script;
+  script.reply_byte9 = 0x00;
+  script.feature_answer = {0x00, 0xAA};
+  emulator::BootDevice& device = testbed.add_boot_device(script);
+
+  std::vector<std::string> seen;
+  std::vector<int> ends;
+  hid::walk_interfaces(
+      [&](const hid::Interface& itf) {
+        seen.push_back(itf.device_path);
+        EXPECT_EQ(itf.usage_page, 0xFF00);
+        EXPECT_EQ(itf.usage, 0xAA55);
+        return hid::Visit::Continue;
+      },
+      [&](int index) { ends.push_back(index); });
+  EXPECT_EQ(seen, std::vector<std::string>{device.device_path()});
+  EXPECT_EQ(ends, std::vector<int>{0});
+
+  const hid::Handle handle = hid::open_device(device.device_path());
+  ASSERT_NE(handle, hid::kNoHandle);
+  uint8_t report[257] = {0};
+  report[1] = 'c';
+  EXPECT_TRUE(hid::set_output_report(handle, report, sizeof report));
+  uint8_t reply[257] = {0};
+  EXPECT_TRUE(hid::get_input_report(handle, reply, sizeof reply));
+  EXPECT_EQ(reply[1 + 8], 0x55);
+  EXPECT_EQ(reply[1 + 9], 0x00);
+  EXPECT_EQ(reply[1 + 10], emulator::input_pattern(0, 10));
+  uint8_t feature[9] = {0x00, 0x55, 1, 2, 3, 4, 0, 0, 0};
+  EXPECT_TRUE(hid::set_feature(handle, feature, sizeof feature));
+  EXPECT_TRUE(hid::get_feature(handle, feature, sizeof feature));
+  EXPECT_EQ(feature[1], 0xAA);
+  hid::close_device(handle);
+
+  const std::vector<Report> reports = device.reports();
+  ASSERT_EQ(reports.size(), 4u);
+  EXPECT_EQ(reports[0].kind, Report::Kind::Out);
+  EXPECT_EQ(reports[0].bytes[1], 'c');
+  EXPECT_EQ(reports[1].kind, Report::Kind::In);
+  EXPECT_EQ(reports[2].kind, Report::Kind::FeatureSet);
+  EXPECT_EQ(reports[3].kind, Report::Kind::FeatureGet);
+}
+
+TEST_F(InProcess, VanishedDeviceFailsAtOnce) {
+  emulator::Testbed testbed;
+  emulator::BootScript script;
+  script.vanish_after = 1;
+  emulator::BootDevice& device = testbed.add_boot_device(script);
+  const hid::Handle handle = hid::open_device(device.node_path());
+  ASSERT_NE(handle, hid::kNoHandle);
+  uint8_t buffer[257] = {0};
+  EXPECT_TRUE(hid::get_input_report(handle, buffer, sizeof buffer));
+  EXPECT_FALSE(hid::get_input_report(handle, buffer, sizeof buffer));
+  EXPECT_FALSE(hid::set_output_report(handle, buffer, sizeof buffer));
+  hid::close_device(handle);
+  EXPECT_EQ(hid::open_device(device.device_path()), hid::kNoHandle);
+  int visits = 0;
+  hid::walk_interfaces([&](const hid::Interface&) {
+    ++visits;
+    return hid::Visit::Continue;
+  });
+  EXPECT_EQ(visits, 0);
+}
+
+}  // namespace
