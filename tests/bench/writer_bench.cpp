@@ -2,6 +2,7 @@
 // device asks for both regions. Prints the writer's wall time beside the sum of its erase waits
 // and a floor (the same reports sent and read by a minimal loop through the same emulator), and
 // the writer's peak resident set size. It prints figures; it fails on nothing but a broken run.
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,17 +20,35 @@ constexpr uint32_t kConstRegion = 4200000;
 
 uint32_t sectors_of(uint32_t length) { return (length >> 12) + ((length & 0xFFF) ? 1 : 0); }
 
+// A child's peak RSS counts the pages it shares with this process between fork and exec, so
+// the package is written out and dropped before the writer starts, and read back afterwards.
+bool write_package(const std::string& path) {
+  const std::vector<uint8_t> package =
+      testpkg::Builder().code(kCodeRegion).constant(0x40000, kConstRegion).bytes();
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = fwrite(package.data(), 1, package.size(), f) == package.size();
+  return fclose(f) == 0 && ok;
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  uint8_t chunk[65536];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+  fclose(f);
+  return bytes;
+}
+
 }  // namespace
 
 int main() {
-  const std::vector<uint8_t> package =
-      testpkg::Builder().code(kCodeRegion).constant(0x40000, kConstRegion).bytes();
   char dir[] = "/tmp/writer_bench_XXXXXX";
   if (mkdtemp(dir) == nullptr) return 1;
   const std::string path = std::string(dir) + "/bench.ZPK";
-  FILE* f = fopen(path.c_str(), "wb");
-  if (f == nullptr || fwrite(package.data(), 1, package.size(), f) != package.size()) return 1;
-  fclose(f);
+  if (!write_package(path)) return 1;
+  malloc_trim(0);
 
   const uint32_t code_sectors = sectors_of(kCodeRegion);
   const uint32_t const_sectors = sectors_of(kConstRegion);
@@ -39,6 +58,7 @@ int main() {
   emulator::BootDevice& device = testbed.add_boot_device();
   const emulator::RunResult writer =
       testbed.run({WRITER_PATH, device.device_path(), path, "y"}, 600);
+  const std::vector<uint8_t> package = read_file(path);
   const size_t writer_reports = device.reports().size();
   const bool matches =
       emulator::compare_with_package(emulator::rebuild_image(device.reports()), package).empty();
