@@ -23,11 +23,13 @@ constexpr Handle kNoHandle = -1;
 std::string device_path_from_instance_id(const std::string& instance_id);
 
 // Opens an interface for report traffic: a node path ("/dev/hidraw3") opens that node; a device
-// path as above is looked up among the present interfaces. kNoHandle when it cannot be opened.
+// path as above (anything that starts with "\\?\") is looked up among the present interfaces,
+// compared without regard to case as Windows does. kNoHandle when it cannot be opened.
 Handle open_device(const std::string& path);
 void close_device(Handle handle);
 
 // Reports, report number in byte 0. Each returns true when the kernel took or gave the report.
+// A report sent is never written to; lengths run from 1 to 16383 (what a hidraw request holds).
 bool set_output_report(Handle handle, const uint8_t* report, size_t length);
 bool get_input_report(Handle handle, uint8_t* buffer, size_t length);
 bool set_feature(Handle handle, const uint8_t* report, size_t length);

@@ -115,6 +115,7 @@ struct DeviceSpec {
                                           // of bus, vid, pid; "": no HID_ID line at all
   int hidraw_number = -1;                 // N of /dev/hidrawN; -1: the lowest one not in use
   std::string name = "Emulated HID device";  // HID_NAME
+  bool node_openable = true;              // false: the node cannot be opened (EISDIR)
 };
 
 // Report descriptors of the emulated interfaces.
@@ -122,6 +123,8 @@ std::vector<uint8_t> boot_report_descriptor();       // page 0xFF00, usage 0xAA5
 std::vector<uint8_t> vendor_report_descriptor(uint16_t usage);  // page 0xFF00, the given usage
 std::vector<uint8_t> keyboard_report_descriptor();   // page 0x0001, usage 0x0006
 
+// One testbed per process at a time: it sets UMOCKDEV_DIR in the process's environment, which
+// the preload reads when the test process itself runs under umockdev-wrapper.
 class Testbed {
  public:
   Testbed();

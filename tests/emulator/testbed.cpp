@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <umockdev.h>
@@ -128,7 +129,8 @@ class EmulatedDevice : public BootDevice {
   const std::string node_path_;
   const std::string parent_syspath_;
   const std::string child_syspath_;
-  bool in_sysfs_ = false;   // under the testbed's lock
+  bool in_sysfs_ = false;      // under the testbed's lock
+  bool node_blocked_ = false;  // under the testbed's lock
 
  private:
   const std::string instance_id_;
@@ -307,6 +309,12 @@ Device& Testbed::Impl::add(const DeviceSpec& spec, std::unique_ptr<Behaviour> be
     fail("cannot add " + instance_id + ": " + (error ? error->message : "?"));
   }
   device->in_sysfs_ = true;
+  if (!spec.node_openable) {
+    // A directory in the node's place: every open fails, also for root.
+    const std::string node = root + device->node_path_;
+    if (unlink(node.c_str()) != 0 || mkdir(node.c_str(), 0755) != 0) fail("cannot block " + node);
+    device->node_blocked_ = true;
+  }
   devices.push_back(device);
   return *device;
 }
@@ -314,6 +322,12 @@ Device& Testbed::Impl::add(const DeviceSpec& spec, std::unique_ptr<Behaviour> be
 void Testbed::Impl::remove_locked(EmulatedDevice& device) {
   device.mark_gone();
   if (!device.in_sysfs_) return;
+  if (device.node_blocked_) {
+    const std::string node = root + device.node_path_;
+    rmdir(node.c_str());
+    close(open(node.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));   // for umockdev to remove
+    device.node_blocked_ = false;
+  }
   // The child before its parent: removing the parent would leave the child's node behind.
   umockdev_testbed_remove_device(testbed, device.child_syspath_.c_str());
   umockdev_testbed_remove_device(testbed, device.parent_syspath_.c_str());

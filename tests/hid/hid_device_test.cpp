@@ -101,6 +101,12 @@ TEST_F(HidDevice, WalkOfSeveralDevices) {
   no_descriptor.hidraw_number = 4;
   testbed_.add_device(no_descriptor);
 
+  emulator::DeviceSpec unopenable;
+  unopenable.report_descriptor = emulator::boot_report_descriptor();
+  unopenable.hidraw_number = 6;
+  unopenable.node_openable = false;
+  testbed_.add_device(unopenable);
+
   emulator::DeviceSpec normal;
   normal.report_descriptor = emulator::vendor_report_descriptor(0x55AA);
   normal.hidraw_number = 5;
@@ -112,11 +118,12 @@ TEST_F(HidDevice, WalkOfSeveralDevices) {
                                  "end 3",                            // hidraw4: no descriptor
                                  visit_line(4, normal_device, "FF00 55AA"),   // hidraw5
                                  "end 4",
-                                 visit_line(5, keyboard_device, "0001 0006"),   // hidraw10
-                                 "end 5",
+                                 "end 5",                            // hidraw6: cannot be opened
+                                 visit_line(6, keyboard_device, "0001 0006"),   // hidraw10
+                                 "end 6",
                                  "closed 0 yes",
                                  "closed 4 yes",
-                                 "closed 5 yes",
+                                 "closed 6 yes",
                              }));
 }
 
@@ -280,6 +287,19 @@ TEST_F(HidDevice, ResetIntoTheBootLoader) {
   EXPECT_EQ(boot->instance_id(), R"(HID\VID_8888&PID_1234\0003:8888:1234.0002)");
   ASSERT_EQ(boot->reports().size(), 1u);
   EXPECT_EQ(normal.reports().size(), 4u);
+}
+
+TEST_F(HidDevice, UnopenableNodeCanBeRemovedAndTakenAgain) {
+  emulator::DeviceSpec spec;
+  spec.report_descriptor = emulator::boot_report_descriptor();
+  spec.node_openable = false;
+  emulator::Device& blocked = testbed_.add_device(spec);
+  EXPECT_EQ(probe({"open", blocked.node_path(), "walk"}),
+            (std::vector<std::string>{"open failed", "end 0"}));
+  testbed_.remove_device(blocked);
+  emulator::BootDevice& device = testbed_.add_boot_device();
+  EXPECT_EQ(device.node_path(), "/dev/hidraw0");
+  EXPECT_EQ(probe({"open", device.node_path()}), std::vector<std::string>{"open ok"});
 }
 
 TEST_F(HidDevice, RemovedDeviceIsGoneFromTheWalk) {

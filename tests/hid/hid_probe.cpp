@@ -3,6 +3,7 @@
 //
 //   walk               walk the interfaces; one "visit" line per rule call, one "end" line per
 //                      end of visit, then "closed <index> yes|no" for every handle the rule saw
+//                      (no: it still points to the node it pointed to during the rule)
 //   walk-stop INDEX    the same, the rule ends the walk at INDEX
 //   open PATH          open_device(PATH): "open ok" or "open failed"
 //   out BYTE           an output report of 257 bytes, report number 0, payload bytes p = BYTE ^ p
@@ -13,6 +14,8 @@
 //   fget LENGTH        a feature get of LENGTH bytes: "fget ok <hex>" or "fget failed"
 //   close              close the open handle
 //   cloexec            "cloexec yes|no" for the open handle
+//   fds                "fds" and what every open descriptor above 2 points to
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -44,8 +47,22 @@ std::vector<uint8_t> from_hex(const std::string& text) {
   return bytes;
 }
 
+// What a descriptor points to now ("" when it is closed).
+std::string fd_target(int fd) {
+  char target[512] = {0};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  if (readlink(link.c_str(), target, sizeof target - 1) < 0) return "";
+  return target;
+}
+
+struct Seen {
+  int index;
+  int handle;
+  std::string target;   // what the handle pointed to during the rule
+};
+
 void walk(int stop_at) {
-  std::vector<std::pair<int, int>> seen;   // index, handle
+  std::vector<Seen> seen;
   hid::walk_interfaces(
       [&](const hid::Interface& itf) {
         const int fd_flags = fcntl(itf.handle, F_GETFD);
@@ -53,12 +70,14 @@ void walk(int stop_at) {
                     itf.instance_id.c_str(), itf.device_path.c_str(), itf.node_path.c_str(),
                     itf.usage_page, itf.usage, fd_flags >= 0 ? "open" : "bad",
                     fd_flags >= 0 && (fd_flags & FD_CLOEXEC) ? "yes" : "no");
-        seen.emplace_back(itf.index, itf.handle);
+        seen.push_back({itf.index, itf.handle, fd_target(itf.handle)});
         return itf.index == stop_at ? hid::Visit::Stop : hid::Visit::Continue;
       },
       [&](int index) { std::printf("end %d\n", index); });
-  for (const auto& [index, handle] : seen) {
-    std::printf("closed %d %s\n", index, fcntl(handle, F_GETFD) < 0 ? "yes" : "no");
+  // Closed: the descriptor is gone, or its number now stands for something else (the umockdev
+  // preload keeps a socket open after a failed open of an emulated node).
+  for (const Seen& s : seen) {
+    std::printf("closed %d %s\n", s.index, fd_target(s.handle) != s.target ? "yes" : "no");
   }
 }
 
@@ -112,6 +131,21 @@ int main(int argc, char** argv) {
       hid::close_device(handle);
       handle = hid::kNoHandle;
       std::printf("close\n");
+    } else if (step == "fds") {
+      std::string line = "fds";
+      if (DIR* dir = opendir("/proc/self/fd")) {
+        const int own = dirfd(dir);
+        while (const dirent* entry = readdir(dir)) {
+          const int fd = std::atoi(entry->d_name);
+          if (entry->d_name[0] == '.' || fd <= 2 || fd == own) continue;
+          char target[512] = {0};
+          const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+          (void)!readlink(link.c_str(), target, sizeof target - 1);
+          line += " " + std::to_string(fd) + "=" + target;
+        }
+        closedir(dir);
+      }
+      std::printf("%s\n", line.c_str());
     } else if (step == "cloexec") {
       const int flags = fcntl(handle, F_GETFD);
       std::printf("cloexec %s\n", flags >= 0 && (flags & FD_CLOEXEC) ? "yes" : "no");
