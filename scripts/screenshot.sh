@@ -8,14 +8,7 @@ build=${BUILD_DIR:-$root/build}
 picture=$root/docs/window.png
 
 # Xvfb and xauth for the display, a CJK font so that the Chinese texts are not boxes.
-missing=()
-for package in xvfb xauth fonts-wqy-microhei; do
-  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-done
-if ((${#missing[@]})); then
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
-fi
+bash "$root/scripts/setup.sh"
 
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target upgrade_tool screen_grab

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev                             # unit tests
   qtbase5-dev qtbase5-dev-tools            # the window
   umockdev libumockdev-dev                 # the emulated HID devices
-  xvfb xauth x11-apps imagemagick fonts-wqy-microhei  # the window's picture
+  xvfb xauth fonts-wqy-microhei            # the window's picture
 )
 
 missing=()
