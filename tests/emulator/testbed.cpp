@@ -103,7 +103,8 @@ class EmulatedDevice : public BootDevice {
     return present_;
   }
 
-  // Answers one request on the worker thread; returns the result or -errno.
+  // Answers one request on the worker thread and records it; returns the result or -errno.
+  // A vanishing device is marked gone by its removal, which follows before the client learns.
   long handle(Report::Kind kind, uint8_t* buffer, size_t length, Control& control) {
     std::lock_guard<std::mutex> answer_lock(answer_mutex_);
     long result = -ENODEV;
@@ -113,10 +114,11 @@ class EmulatedDevice : public BootDevice {
     Report report{kind};
     report.length = length;
     report.failed = result < 0;
-    if (!report.failed) std::memcpy(report.bytes.data(), buffer, std::min(length, report.bytes.size()));
+    if (!report.failed) {
+      std::memcpy(report.bytes.data(), buffer, std::min(length, report.bytes.size()));
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     reports_.push_back(report);
-    if (control.vanish_) present_ = false;
     return result;
   }
 
