@@ -106,7 +106,7 @@ class Behaviour {
 };
 
 // A device for walk tests and other behaviours: how it shows in sysfs.
-struct DeviceSpec {
+struct DeviceShape {
   uint16_t bus = 0x0003;                  // USB
   uint16_t vid = 0x8888;
   uint16_t pid = 0x1234;
@@ -137,9 +137,9 @@ class Testbed {
   BootDevice& add_boot_device(const BootScript& script = {}, uint16_t vid = 0x8888,
                               uint16_t pid = 0x1234);
 
-  // Adds a device as spec says that answers with behaviour; without one, every report request
+  // Adds a device as shape says that answers with behaviour; without one, every report request
   // fails (EIO) and is recorded as failed.
-  Device& add_device(const DeviceSpec& spec, std::unique_ptr<Behaviour> behaviour = nullptr);
+  Device& add_device(const DeviceShape& shape, std::unique_ptr<Behaviour> behaviour = nullptr);
 
   // Removes a device as if it was unplugged (a device that has vanished already stays so).
   void remove_device(Device& device);

@@ -163,7 +163,7 @@ struct Testbed::Impl {
   unsigned next_hid_number = 1;
 
   NodeHandler& handler_for(const std::string& node_path);
-  Device& add(const DeviceSpec& spec, std::unique_ptr<Behaviour> behaviour);
+  Device& add(const DeviceShape& shape, std::unique_ptr<Behaviour> behaviour);
   void remove(EmulatedDevice& device);
   void remove_locked(EmulatedDevice& device);
 
@@ -261,13 +261,13 @@ Testbed::Impl::NodeHandler& Testbed::Impl::handler_for(const std::string& node_p
   return result;
 }
 
-Device& Testbed::Impl::add(const DeviceSpec& spec, std::unique_ptr<Behaviour> behaviour) {
+Device& Testbed::Impl::add(const DeviceShape& shape, std::unique_ptr<Behaviour> behaviour) {
   std::lock_guard<std::mutex> lock(mutex);
   std::set<int> used;
   for (const auto& device : devices) {
     if (device->in_sysfs_) used.insert(device->number_);
   }
-  int number = spec.hidraw_number;
+  int number = shape.hidraw_number;
   if (number < 0) {
     number = 0;
     while (used.count(number)) ++number;
@@ -275,9 +275,9 @@ Device& Testbed::Impl::add(const DeviceSpec& spec, std::unique_ptr<Behaviour> be
     fail("hidraw" + std::to_string(number) + " is in use");
   }
   const std::string parent_name =
-      format("%04X:%04X:%04X.%04X", spec.bus, spec.vid, spec.pid, next_hid_number++);
+      format("%04X:%04X:%04X.%04X", shape.bus, shape.vid, shape.pid, next_hid_number++);
   const std::string instance_id =
-      format("HID\\VID_%04X&PID_%04X\\", spec.vid, spec.pid) + parent_name;
+      format("HID\\VID_%04X&PID_%04X\\", shape.vid, shape.pid) + parent_name;
   auto device = std::make_shared<EmulatedDevice>(number, parent_name, instance_id,
                                                  std::move(behaviour));
 
@@ -288,15 +288,15 @@ Device& Testbed::Impl::add(const DeviceSpec& spec, std::unique_ptr<Behaviour> be
     handler.current = device;
   }
 
-  const std::string hid_id = spec.hid_id ? *spec.hid_id
-                                         : format("%04X:%08X:%08X", spec.bus, spec.vid, spec.pid);
+  const std::string hid_id = shape.hid_id ? *shape.hid_id
+                                         : format("%04X:%08X:%08X", shape.bus, shape.vid, shape.pid);
   std::string description = "P: " + device->parent_syspath_.substr(4) + "\n";
   description += "E: SUBSYSTEM=hid\n";
   if (!hid_id.empty()) description += "E: HID_ID=" + hid_id + "\n";
-  description += "E: HID_NAME=" + spec.name + "\n";
-  description += format("E: MODALIAS=hid:b%04Xg0001v%08Xp%08X\n", spec.bus, spec.vid, spec.pid);
-  if (!spec.report_descriptor.empty()) {
-    description += "H: report_descriptor=" + hex_of(spec.report_descriptor) + "\n";
+  description += "E: HID_NAME=" + shape.name + "\n";
+  description += format("E: MODALIAS=hid:b%04Xg0001v%08Xp%08X\n", shape.bus, shape.vid, shape.pid);
+  if (!shape.report_descriptor.empty()) {
+    description += "H: report_descriptor=" + hex_of(shape.report_descriptor) + "\n";
   }
   description += "\n";
   description += "P: " + device->child_syspath_.substr(4) + "\n";
@@ -311,7 +311,7 @@ Device& Testbed::Impl::add(const DeviceSpec& spec, std::unique_ptr<Behaviour> be
     fail("cannot add " + instance_id + ": " + (error ? error->message : "?"));
   }
   device->in_sysfs_ = true;
-  if (!spec.node_openable) {
+  if (!shape.node_openable) {
     // A directory in the node's place: every open fails, also for root.
     const std::string node = root + device->node_path_;
     if (unlink(node.c_str()) != 0 || mkdir(node.c_str(), 0755) != 0) fail("cannot block " + node);
@@ -363,16 +363,16 @@ Testbed::~Testbed() {
 }
 
 BootDevice& Testbed::add_boot_device(const BootScript& script, uint16_t vid, uint16_t pid) {
-  DeviceSpec spec;
-  spec.vid = vid;
-  spec.pid = pid;
-  spec.report_descriptor = boot_report_descriptor();
-  spec.name = "Emulated boot-mode device";
-  return static_cast<BootDevice&>(add_device(spec, make_boot_behaviour(script)));
+  DeviceShape shape;
+  shape.vid = vid;
+  shape.pid = pid;
+  shape.report_descriptor = boot_report_descriptor();
+  shape.name = "Emulated boot-mode device";
+  return static_cast<BootDevice&>(add_device(shape, make_boot_behaviour(script)));
 }
 
-Device& Testbed::add_device(const DeviceSpec& spec, std::unique_ptr<Behaviour> behaviour) {
-  return impl_->add(spec, std::move(behaviour));
+Device& Testbed::add_device(const DeviceShape& shape, std::unique_ptr<Behaviour> behaviour) {
+  return impl_->add(shape, std::move(behaviour));
 }
 
 void Testbed::remove_device(Device& device) {

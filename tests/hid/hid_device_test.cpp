@@ -76,7 +76,7 @@ TEST_F(HidDevice, WalkWithoutDevicesVisitsNothing) {
 // Numeric order, an unreadable identifier passed over (its index still counts), an interface
 // that cannot be queried (end of visit, no rule), a keyboard and a normal-mode device.
 TEST_F(HidDevice, WalkOfSeveralDevices) {
-  emulator::DeviceSpec keyboard;
+  emulator::DeviceShape keyboard;
   keyboard.vid = 0x046D;
   keyboard.pid = 0xC52B;
   keyboard.report_descriptor = emulator::keyboard_report_descriptor();
@@ -86,28 +86,28 @@ TEST_F(HidDevice, WalkOfSeveralDevices) {
   emulator::BootScript script;
   emulator::Device& boot = testbed_.add_boot_device(script);   // hidraw0
 
-  emulator::DeviceSpec no_id;
+  emulator::DeviceShape no_id;
   no_id.report_descriptor = emulator::boot_report_descriptor();
   no_id.hid_id = "";
   no_id.hidraw_number = 2;
   testbed_.add_device(no_id);
 
-  emulator::DeviceSpec bad_id = no_id;
+  emulator::DeviceShape bad_id = no_id;
   bad_id.hid_id = "0003:zz:1234";
   bad_id.hidraw_number = 3;
   testbed_.add_device(bad_id);
 
-  emulator::DeviceSpec no_descriptor;
+  emulator::DeviceShape no_descriptor;
   no_descriptor.hidraw_number = 4;
   testbed_.add_device(no_descriptor);
 
-  emulator::DeviceSpec unopenable;
+  emulator::DeviceShape unopenable;
   unopenable.report_descriptor = emulator::boot_report_descriptor();
   unopenable.hidraw_number = 6;
   unopenable.node_openable = false;
   testbed_.add_device(unopenable);
 
-  emulator::DeviceSpec normal;
+  emulator::DeviceShape normal;
   normal.report_descriptor = emulator::vendor_report_descriptor(0x55AA);
   normal.hidraw_number = 5;
   emulator::Device& normal_device = testbed_.add_device(normal);
@@ -268,10 +268,10 @@ class ResetIntoBootLoader : public emulator::Behaviour {
 
 TEST_F(HidDevice, ResetIntoTheBootLoader) {
   std::atomic<emulator::BootDevice*> added{nullptr};
-  emulator::DeviceSpec spec;
-  spec.report_descriptor = emulator::vendor_report_descriptor(0x55AA);
+  emulator::DeviceShape shape;
+  shape.report_descriptor = emulator::vendor_report_descriptor(0x55AA);
   emulator::Device& normal =
-      testbed_.add_device(spec, std::make_unique<ResetIntoBootLoader>(&added));
+      testbed_.add_device(shape, std::make_unique<ResetIntoBootLoader>(&added));
   const std::vector<std::string> lines =
       probe({"open", normal.device_path(), "fset", "00AA01020304000000", "fget", "9", "fget",
              "9", "in", "walk", "open", "/dev/hidraw0", "in"});
@@ -290,10 +290,10 @@ TEST_F(HidDevice, ResetIntoTheBootLoader) {
 }
 
 TEST_F(HidDevice, UnopenableNodeCanBeRemovedAndTakenAgain) {
-  emulator::DeviceSpec spec;
-  spec.report_descriptor = emulator::boot_report_descriptor();
-  spec.node_openable = false;
-  emulator::Device& blocked = testbed_.add_device(spec);
+  emulator::DeviceShape shape;
+  shape.report_descriptor = emulator::boot_report_descriptor();
+  shape.node_openable = false;
+  emulator::Device& blocked = testbed_.add_device(shape);
   EXPECT_EQ(probe({"open", blocked.node_path(), "walk"}),
             (std::vector<std::string>{"open failed", "end 0"}));
   testbed_.remove_device(blocked);
