@@ -64,6 +64,7 @@ struct RunResult {
   int signal = 0;            // the signal that ended it, 0 when it exited
   bool timed_out = false;    // killed after the time limit
   std::string out;           // everything it wrote on standard output
+  std::vector<std::string> writes;  // with split_writes: each write(2) on standard output
   double wall_seconds = 0;
   long max_rss_kib = 0;      // peak resident set size of the child
 };
@@ -149,8 +150,10 @@ class Testbed {
 
   // Runs argv[0] with its arguments under the preload. echo copies its standard output to ours
   // as it arrives. After timeout_seconds the child is killed and timed_out set.
+  // split_writes gives the child a datagram socket as standard output in place of a pipe, so
+  // that every write(2) it makes arrives whole and on its own in RunResult::writes.
   RunResult run(const std::vector<std::string>& argv, double timeout_seconds = 120,
-                bool echo = false);
+                bool echo = false, bool split_writes = false);
 
  private:
   struct Impl;

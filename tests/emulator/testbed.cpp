@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -446,12 +447,13 @@ void write_all(int fd, const char* data, size_t length) {
 }
 
 // Reads what the pipe holds now; false at its end.
-bool drain(int fd, RunResult* result, bool echo) {
-  char chunk[4096];
+bool drain(int fd, RunResult* result, bool echo, bool split_writes) {
+  thread_local char chunk[1 << 16];  // holds any one datagram of a split-writes run whole
   for (;;) {
     const ssize_t n = read(fd, chunk, sizeof chunk);
     if (n > 0) {
       result->out.append(chunk, static_cast<size_t>(n));
+      if (split_writes) result->writes.emplace_back(chunk, static_cast<size_t>(n));
       if (echo) write_all(STDOUT_FILENO, chunk, static_cast<size_t>(n));
       continue;
     }
@@ -468,7 +470,8 @@ bool child_has_ended(pid_t pid) {
 
 }  // namespace
 
-RunResult Testbed::run(const std::vector<std::string>& argv, double timeout_seconds, bool echo) {
+RunResult Testbed::run(const std::vector<std::string>& argv, double timeout_seconds, bool echo,
+                       bool split_writes) {
   RunResult result;
   if (argv.empty()) return result;
   std::vector<std::string> args = argv;
@@ -478,7 +481,10 @@ RunResult Testbed::run(const std::vector<std::string>& argv, double timeout_seco
   std::vector<char*> env_pointers = pointers_to(env);
 
   int out_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) fail("pipe2 failed");
+  if (split_writes ? socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, out_pipe) != 0
+                   : pipe2(out_pipe, O_CLOEXEC) != 0) {
+    fail("cannot make the child's standard output");
+  }
   const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   std::fflush(nullptr);
 
@@ -522,7 +528,7 @@ RunResult Testbed::run(const std::vector<std::string>& argv, double timeout_seco
       wait_ms = 10;   // no pidfd: look at the child now and then
     }
     poll(fds, count, static_cast<int>(std::min<long>(wait_ms, 1000)));
-    if (out_open) out_open = drain(out_fd, &result, echo);
+    if (out_open) out_open = drain(out_fd, &result, echo, split_writes);
   }
   int status = 0;
   rusage usage{};
@@ -530,7 +536,7 @@ RunResult Testbed::run(const std::vector<std::string>& argv, double timeout_seco
   }
   const auto end = std::chrono::steady_clock::now();
   // What the child wrote before it ended; a grandchild that holds the pipe cannot stall us.
-  if (out_open) drain(out_fd, &result, echo);
+  if (out_open) drain(out_fd, &result, echo, split_writes);
   close(out_fd);
   if (pid_fd >= 0) close(pid_fd);
 

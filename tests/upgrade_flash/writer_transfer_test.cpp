@@ -371,3 +371,48 @@ TEST_F(WriterTransfer, DevicePathFormAndCheckFlag) {
     EXPECT_EQ(payload(u.reports[0])[28], c.byte) << c.flag;
   }
 }
+
+// Each flushed text leaves in one write of its own, the plain texts in front of the next one,
+// so that a reader on a pipe sees every step as it happens.
+TEST_F(WriterTransfer, EveryFlushIsOneWrite) {
+  const std::vector<uint8_t> package = Builder().code(5000).constant(0x30000, 100).bytes();
+  const std::string path = write_file("w.ZPK", package);
+  emulator::BootDevice& device = testbed_.add_boot_device(asks(true, true));
+  const emulator::RunResult r =
+      testbed_.run({WRITER_PATH, device.node_path(), path, "y"}, 60, false, true);
+  const std::vector<std::string> expected = {
+      "\nZPK file:" + path + "\n",
+      "HID path:" + device.node_path() + "\n",
+      "file size:" + std::to_string(package.size()) + "BYTE\nOpen File OK!|",
+      "File Size:0x011407H|",
+      "FileCrc:0xABCDH|",
+      "QM36XX ZPK file",
+      "chip not encryption|",
+      "code_length:70536BYTE\nConst_offset:0x30000\n,Const_length:100BYTE|",
+      "open device ok|",
+      kErase,
+      "[progressBar]:code",
+      "[progressBar]:[049];|",
+      "[progressBar]:[100];|",
+      "Code upgrade end|",
+      kErase,
+      "[progressBar]:const",
+      "[progressBar]:[100]|",
+      "Const upgrade end|",
+      "upgrade ok",
+  };
+  EXPECT_EQ(r.writes, expected);
+  EXPECT_EQ(r.exit_code, 0);
+
+  // Plain texts: the device error pair leaves in one write; a run that ends on a plain text
+  // writes it once, at its end.
+  const emulator::RunResult no_device =
+      testbed_.run({WRITER_PATH, "/dev/hidraw99", path, "y"}, 60, false, true);
+  ASSERT_FALSE(no_device.writes.empty());
+  EXPECT_EQ(no_device.writes.back(), "open device error\nopen device error|");
+  const emulator::RunResult no_file =
+      testbed_.run({WRITER_PATH, "/dev/hidraw99", dir_ + "/none", "y"}, 60, false, true);
+  const std::vector<std::string> no_file_writes = {"\nZPK file:" + dir_ + "/none\n",
+                                                   "HID path:/dev/hidraw99\n", "file open error\n"};
+  EXPECT_EQ(no_file.writes, no_file_writes);
+}
