@@ -37,6 +37,8 @@ constexpr const char kDevicePathTooLong[] = "argv error: device path over 255 ch
 constexpr const char kPackagePathTooLong[] = "argv error: package path over 1012 bytes|";
 constexpr const char kFileReadError[] = "file read error\n";           // plain
 constexpr const char kMalformedPackage[] = "ZPK file malformed: %s|";
+constexpr const char kNotBootDevice[] =
+    "not a boot-mode device (usage page 0x%04X, usage 0x%04X)|";
 
 // The transfer.
 constexpr const char kProgressPrefix[] = "[progressBar]:";

@@ -55,6 +55,11 @@ enum class Visit { Continue, Stop };
 void walk_interfaces(const std::function<Visit(const Interface&)>& rule,
                      const std::function<void(int index)>& end_of_visit = {});
 
+// Usage page and usage of the first top-level collection of the interface that path names (a
+// node path, or a link to one, or a device path). False when the interface cannot be found or
+// its report descriptor cannot be read.
+bool interface_usage(const std::string& path, uint16_t* usage_page, uint16_t* usage);
+
 // Usage page and usage of the first top-level collection of a report descriptor.
 // False when the descriptor holds no collection.
 bool first_collection_usage(const uint8_t* descriptor, size_t length, uint16_t* usage_page,

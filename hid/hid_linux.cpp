@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -205,6 +206,27 @@ Handle open_device(const std::string& path) {
     }
   }
   return kNoHandle;
+}
+
+bool interface_usage(const std::string& path, uint16_t* usage_page, uint16_t* usage) {
+  if (path.compare(0, std::strlen(kDevicePathPrefix), kDevicePathPrefix) == 0) {
+    for (const Node& node : present_nodes()) {
+      std::string instance_id;
+      if (instance_id_of(node, &instance_id) &&
+          same_device_path(device_path_from_instance_id(instance_id), path)) {
+        return usage_of(node, usage_page, usage);
+      }
+    }
+    return false;
+  }
+  // A node path, or a link to one: its sysfs entry is named like the node.
+  char resolved[PATH_MAX];
+  const std::string target = realpath(path.c_str(), resolved) ? resolved : path;
+  const std::string name = target.substr(target.rfind('/') + 1);
+  for (const Node& node : present_nodes()) {
+    if (node.name == name) return usage_of(node, usage_page, usage);
+  }
+  return false;
 }
 
 void close_device(Handle handle) {

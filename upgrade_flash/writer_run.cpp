@@ -18,6 +18,8 @@ namespace {
 
 constexpr size_t kMaxDevicePathUnits = 255;    // UTF-16 units, terminating zero not counted
 constexpr size_t kMaxPackagePathBytes = 1012;  // so that the echo text fits one text
+constexpr uint16_t kBootUsagePage = 0xFF00;     // a device running its boot loader
+constexpr uint16_t kBootUsage = 0xAA55;
 
 // The package, from its first byte; every byte past the file's end stays 0 for the whole run.
 uint8_t package_buffer[zpk::kPackageBufferSize];
@@ -168,7 +170,14 @@ int run_writer(int argc, char** argv) {
 
   print_summary(reading.summary);
 
-  const hid::Handle device_handle = hid::open_device(device_path);
+  // Flash data goes only to an interface that says it is a boot loader.
+  uint16_t usage_page = 0, usage = 0;
+  const bool known = hid::interface_usage(device_path, &usage_page, &usage);
+  if (known && (usage_page != kBootUsagePage || usage != kBootUsage))
+    print_flushed(texts::kNotBootDevice, usage_page, usage);
+  const hid::Handle device_handle =
+      known && usage_page == kBootUsagePage && usage == kBootUsage ? hid::open_device(device_path)
+                                                                   : hid::kNoHandle;
   if (device_handle == hid::kNoHandle) {
     print_plain("%s", texts::kOpenDeviceErrorPlain);
     print_flushed("%s", texts::kOpenDeviceError);

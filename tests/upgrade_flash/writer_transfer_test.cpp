@@ -416,3 +416,29 @@ TEST_F(WriterTransfer, EveryFlushIsOneWrite) {
                                                    "HID path:/dev/hidraw99\n", "file open error\n"};
   EXPECT_EQ(no_file.writes, no_file_writes);
 }
+
+// Flash data goes to nothing but a boot loader: another interface, even one of the same chip,
+// gets no report at all.
+TEST_F(WriterTransfer, OtherInterfacesAreRefused) {
+  const std::string path = write_file("k.ZPK", Builder().code(5000).bytes());
+  struct Case { const char* name; std::vector<uint8_t> descriptor; const char* text; };
+  const std::vector<Case> cases = {
+      {"keyboard", emulator::keyboard_report_descriptor(),
+       "not a boot-mode device (usage page 0x0001, usage 0x0006)|"},
+      {"normal mode", emulator::vendor_report_descriptor(0x55AA),
+       "not a boot-mode device (usage page 0xFF00, usage 0x55AA)|"},
+  };
+  for (const Case& c : cases) {
+    emulator::DeviceShape shape;
+    shape.report_descriptor = c.descriptor;
+    emulator::Device& device = testbed_.add_device(shape);
+    for (const std::string& name : {device.node_path(), device.device_path()}) {
+      const emulator::RunResult r = run_writer({name, path, "y"});
+      const std::string end = std::string(c.text) + "open device error\nopen device error|";
+      ASSERT_GE(r.out.size(), end.size()) << c.name;
+      EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end) << c.name << " " << name;
+      EXPECT_EQ(r.exit_code, 8) << c.name;
+    }
+    EXPECT_TRUE(device.reports().empty()) << c.name;
+  }
+}
