@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh build
 mkdir -p out
-build/bin/make_package out/sample.ZPK 20000 9000
+build/bin/make_package out/sample.ZPK 300000 120000
 echo "== upgrade_flash DEVICE_PATH out/sample.ZPK y"
 build/bin/emulate_boot_device --package out/sample.ZPK -- \
   build/bin/upgrade_flash @DEVICE@ out/sample.ZPK y
