@@ -49,41 +49,41 @@ class Transfer {
 
   uint32_t run() {
     const zpk::PackageSummary& s = in_.summary;
-    error_count_ = 0;
+    error_count = 0;
     const uint32_t code_region_length = s.code_length - s.boot_length;
 
     // Information block.
-    memset(tag_payload_, 0, sizeof tag_payload_);
-    memcpy(tag_payload_, "cxxx", 4);
-    put_le32(tag_payload_ + 8, code_region_length);
-    put_le32(tag_payload_ + 12, s.const_length);
-    put_le32(tag_payload_ + 16, s.const_offset);
-    tag_payload_[20] = s.encrypt_byte;
-    memcpy(tag_payload_ + 24, in_.package_buffer + s.code_start + zpk::kVersionWordOffset, 4);
-    tag_payload_[28] = in_.check_flag;
-    send_payload(tag_payload_);
+    memset(tag_payload, 0, sizeof tag_payload);
+    memcpy(tag_payload, "cxxx", 4);
+    put_le32(tag_payload + 8, code_region_length);
+    put_le32(tag_payload + 12, s.const_length);
+    put_le32(tag_payload + 16, s.const_offset);
+    tag_payload[20] = s.encrypt_byte;
+    memcpy(tag_payload + 24, in_.package_buffer + s.code_start + zpk::kVersionWordOffset, 4);
+    tag_payload[28] = in_.check_flag;
+    send_payload(tag_payload);
 
     // Information reply: it decides which regions go out. A reply that could not be read asks
     // for nothing, and the run must not end as if the device had answered.
-    if (!read_input(tag_payload_)) ++error_count_;
-    const bool want_code = tag_payload_[8] == kYes;
-    const bool want_const = tag_payload_[9] == kYes;
+    if (!read_input(tag_payload)) ++error_count;
+    const bool want_code = tag_payload[8] == kYes;
+    const bool want_const = tag_payload[9] == kYes;
     if (want_code) run_phase(kCodePhase, s.code_start, code_region_length);
     if (want_const) run_phase(kConstPhase, s.const_start, s.const_length);
 
     // Closing report, after the run's end text.
-    memcpy(tag_payload_, "upinfo", 6);
-    memcpy(tag_payload_ + 8, error_count_ == 0 ? "ok" : "er", 2);
-    print_flushed("%s", error_count_ == 0 ? texts::kUpgradeOk : texts::kUpgradeError);
-    send_payload(tag_payload_);
-    return error_count_;
+    memcpy(tag_payload, "upinfo", 6);
+    memcpy(tag_payload + 8, error_count == 0 ? "ok" : "er", 2);
+    print_flushed("%s", error_count == 0 ? texts::kUpgradeOk : texts::kUpgradeError);
+    send_payload(tag_payload);
+    return error_count;
   }
 
  private:
   void send_payload(const uint8_t* payload) {
-    report_[0] = 0;
-    memcpy(report_ + 1, payload, kPayloadLength);
-    hid::set_output_report(in_.device_handle, report_, kReportLength);
+    report[0] = 0;
+    memcpy(report + 1, payload, kPayloadLength);
+    hid::set_output_report(in_.device_handle, report, kReportLength);
   }
 
   // Reads one input report's payload; a failed read counts as 256 zero bytes.
@@ -108,24 +108,26 @@ class Transfer {
   }
 
   void run_phase(const Phase& phase, uint32_t region_start, uint32_t region_length) {
-    const uint32_t n = (region_length >> 12) + ((region_length & 0xFFF) != 0 ? 1 : 0);
+    const uint32_t sector_count = (region_length >> 12) + ((region_length & 0xFFF) != 0 ? 1 : 0);
 
-    memcpy(tag_payload_, phase.tag, 8);
-    send_payload(tag_payload_);
+    memcpy(tag_payload, phase.tag, 8);
+    send_payload(tag_payload);
     print_flushed("%s", texts::kFlashErase);
-    sleep_ms(kEraseMillisecondsPerSector * n);
+    sleep_ms(kEraseMillisecondsPerSector * sector_count);
     print_flushed("%s", phase.start_text);
 
+    // The last step printed: one unsigned byte in the code phase, so that a step of -1 never
+    // equals it; a signed word in the constant phase.
     uint8_t last_step_byte = 0;
     int32_t last_step = 0;
-    for (uint32_t k = 1; k < n; ++k) {
+    for (uint32_t k = 1; k < sector_count; ++k) {
       send_sector(region_start, k);
       uint8_t acknowledgement[kPayloadLength];
       if (!acknowledged(acknowledgement)) {
         print_flushed("%s", phase.unacknowledged_text);
-        ++error_count_;
+        ++error_count;
       }
-      const int32_t step = static_cast<int32_t>((100u * k) / n) - 1;
+      const int32_t step = static_cast<int32_t>((100u * k) / sector_count) - 1;
       if (phase.byte_last_step) {
         if (static_cast<int32_t>(last_step_byte) != step) {
           print_flushed(texts::kStep, step);
@@ -139,18 +141,18 @@ class Transfer {
 
     // Sector 0 last; its acknowledgement is carried on by the next tag report.
     send_sector(region_start, 0);
-    if (!acknowledged(tag_payload_)) {
+    if (!acknowledged(tag_payload)) {
       print_flushed("%s", texts::kUpdataError);
-      ++error_count_;
+      ++error_count;
     }
     print_flushed("%s", phase.done_text);
     print_flushed("%s", phase.end_text);
   }
 
   const TransferInput& in_;
-  uint8_t tag_payload_[kPayloadLength];
-  uint8_t report_[kReportLength];
-  uint32_t error_count_ = 0;
+  uint8_t tag_payload[kPayloadLength];
+  uint8_t report[kReportLength];
+  uint32_t error_count = 0;
 };
 
 }  // namespace
