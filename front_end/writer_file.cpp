@@ -22,10 +22,11 @@ bool has_contents(FILE* file, const unsigned char* image, size_t size) {
   return !std::ferror(file) && compared == size;
 }
 
-// Creates (or truncates) the file with read, write and execute bits for everyone, less the
-// umask, so that the writer can be run from it.
+// Creates the file anew with read, write and execute bits for everyone, less the umask, so that
+// the writer can be run from it. Whatever took the name since the deletion (a link planted to
+// make us write elsewhere) makes the creation fail instead.
 FILE* create_executable(const char* path) {
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
+  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0777);
   if (fd < 0) return nullptr;
   FILE* file = fdopen(fd, "wb");
   if (file == nullptr) close(fd);

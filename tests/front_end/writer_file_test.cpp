@@ -89,7 +89,12 @@ enum class Leftover {
   ImageLessByte,
   LastByteDiffers,
   NonEmptyDirectory,  // cannot be deleted, even by root, yet opens for reading
+  DanglingLink,       // a symbolic link to a file that does not exist, in a directory that
+                      // anyone may write: opening it for writing would create that file
 };
+
+// Where the dangling link of a leftover points.
+std::string link_target(const std::string& path) { return path + ".d/planted"; }
 
 Bytes leftover_bytes(Leftover leftover) {
   Bytes bytes = kImage;
@@ -106,6 +111,13 @@ Bytes leftover_bytes(Leftover leftover) {
 
 void place_leftover(Leftover leftover, const std::string& path) {
   if (leftover == Leftover::None) return;
+  if (leftover == Leftover::DanglingLink) {
+    const std::string target_dir = path + ".d";
+    ASSERT_EQ(mkdir(target_dir.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(target_dir.c_str(), 0777), 0);
+    ASSERT_EQ(symlink(link_target(path).c_str(), path.c_str()), 0);
+    return;
+  }
   if (leftover == Leftover::NonEmptyDirectory) {
     ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
     ASSERT_TRUE(write_file(path + "/inside", Bytes{1}));
@@ -115,7 +127,7 @@ void place_leftover(Leftover leftover, const std::string& path) {
 }
 
 // What is in the writer file's place afterwards.
-enum class After { Image, LeftoverUnchanged, NoFile, PartOfImage };
+enum class After { Image, LeftoverUnchanged, NoFile, PartOfImage, LinkUnfollowed };
 
 struct Case {
   const char* name;
@@ -150,6 +162,8 @@ const Case kCases[] = {
      WriterFileStatus::CreateFailed, After::NoFile},
     {"file size limit", Leftover::None, Limit::FileSizeLimit, WriterFileStatus::ShortWrite,
      After::PartOfImage},
+    {"undeletable dangling link not followed", Leftover::DanglingLink, Limit::ReadOnlyDirectory,
+     WriterFileStatus::CreateFailed, After::LinkUnfollowed},
 };
 
 class PrepareWriterFile : public testing::TestWithParam<Case> {};
@@ -183,6 +197,10 @@ TEST_P(PrepareWriterFile, LeavesTheExpectedFile) {
       break;
     case After::NoFile:
       EXPECT_FALSE(exists(path));
+      break;
+    case After::LinkUnfollowed:
+      EXPECT_TRUE(exists(path));
+      EXPECT_FALSE(exists(link_target(path))) << "the writer was written through the link";
       break;
     case After::PartOfImage:
       ASSERT_TRUE(read_file(path, &now));
