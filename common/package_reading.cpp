@@ -78,6 +78,7 @@ PackageReading read_package(const uint8_t* buf, uint32_t size, RecordObserver* o
     return r;
   }
   const Family family = family_of(buf[2], buf[3]);
+  r.family_pair = family;
   s.chip_family = family == Family::RTXX ? Family::RTXX : Family::QM36XX;
 
   const uint32_t count = buf[4];

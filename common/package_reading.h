@@ -68,6 +68,7 @@ struct PackageReading {
   uint8_t check_high = 0;      // byte at size - 3 (0 in front of the file)
   uint8_t check_low = 0;       // byte at size - 4 (0 in front of the file)
   Refusal refusal = Refusal::None;
+  Family family_pair = Family::Other;  // which pair the family bytes are, once the magic passed
   PackageSummary summary;      // fields set before a refusal keep their values
 
   // Details of a refusal.

@@ -194,39 +194,44 @@ std::string device_path_from_instance_id(const std::string& instance_id) {
   return path + kDevicePathSuffix;
 }
 
+namespace {
+
+// The present node that path names: a device path is looked up among the instance
+// identifiers, a node path (or a link to one) by its name.
+bool find_node(const std::string& path, Node* found) {
+  const bool device_path = path.compare(0, std::strlen(kDevicePathPrefix), kDevicePathPrefix) == 0;
+  std::string name;
+  if (!device_path) {
+    char resolved[PATH_MAX];
+    const std::string target = realpath(path.c_str(), resolved) ? resolved : path;
+    name = target.substr(target.rfind('/') + 1);
+  }
+  for (const Node& node : present_nodes()) {
+    std::string instance_id;
+    const bool match = device_path ? instance_id_of(node, &instance_id) &&
+                                         same_device_path(device_path_from_instance_id(instance_id), path)
+                                   : node.name == name;
+    if (match) {
+      *found = node;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Handle open_device(const std::string& path) {
   if (path.compare(0, std::strlen(kDevicePathPrefix), kDevicePathPrefix) != 0) {
     return open_node(path);
   }
-  for (const Node& node : present_nodes()) {
-    std::string instance_id;
-    if (!instance_id_of(node, &instance_id)) continue;
-    if (same_device_path(device_path_from_instance_id(instance_id), path)) {
-      return open_node("/dev/" + node.name);
-    }
-  }
-  return kNoHandle;
+  Node node;
+  return find_node(path, &node) ? open_node("/dev/" + node.name) : kNoHandle;
 }
 
 bool interface_usage(const std::string& path, uint16_t* usage_page, uint16_t* usage) {
-  if (path.compare(0, std::strlen(kDevicePathPrefix), kDevicePathPrefix) == 0) {
-    for (const Node& node : present_nodes()) {
-      std::string instance_id;
-      if (instance_id_of(node, &instance_id) &&
-          same_device_path(device_path_from_instance_id(instance_id), path)) {
-        return usage_of(node, usage_page, usage);
-      }
-    }
-    return false;
-  }
-  // A node path, or a link to one: its sysfs entry is named like the node.
-  char resolved[PATH_MAX];
-  const std::string target = realpath(path.c_str(), resolved) ? resolved : path;
-  const std::string name = target.substr(target.rfind('/') + 1);
-  for (const Node& node : present_nodes()) {
-    if (node.name == name) return usage_of(node, usage_page, usage);
-  }
-  return false;
+  Node node;
+  return find_node(path, &node) && usage_of(node, usage_page, usage);
 }
 
 void close_device(Handle handle) {

@@ -150,9 +150,9 @@ int run_writer(int argc, char** argv) {
     print_flushed("%s", texts::kZpkFileError);
     return kExitBadPackage;
   }
-  if (package_buffer[2] == 0x4F && package_buffer[3] == 0x12)
+  if (reading.family_pair == zpk::Family::QM36XX)
     print_flushed("%s", texts::kQm36xxFile);
-  else if (package_buffer[2] == 0xB1 && package_buffer[3] == 0x58)
+  else if (reading.family_pair == zpk::Family::RTXX)
     print_flushed("%s", texts::kRtxxFile);
 
   switch (reading.refusal) {
@@ -173,11 +173,9 @@ int run_writer(int argc, char** argv) {
   // Flash data goes only to an interface that says it is a boot loader.
   uint16_t usage_page = 0, usage = 0;
   const bool known = hid::interface_usage(device_path, &usage_page, &usage);
-  if (known && (usage_page != kBootUsagePage || usage != kBootUsage))
-    print_flushed(texts::kNotBootDevice, usage_page, usage);
-  const hid::Handle device_handle =
-      known && usage_page == kBootUsagePage && usage == kBootUsage ? hid::open_device(device_path)
-                                                                   : hid::kNoHandle;
+  const bool boot_loader = known && usage_page == kBootUsagePage && usage == kBootUsage;
+  if (known && !boot_loader) print_flushed(texts::kNotBootDevice, usage_page, usage);
+  const hid::Handle device_handle = boot_loader ? hid::open_device(device_path) : hid::kNoHandle;
   if (device_handle == hid::kNoHandle) {
     print_plain("%s", texts::kOpenDeviceErrorPlain);
     print_flushed("%s", texts::kOpenDeviceError);
