@@ -18,7 +18,7 @@ int main(int argc, char* argv[]) {
   QTextCodec::setCodecForLocale(QTextCodec::codecForName("utf-8"));
 
   MainWindow window;
-  window.report_writer_file(writer_status);
+  window.report_writer_file(writer_status, writer_image, writer_image_size);
   window.show();
   return app.exec();
 }

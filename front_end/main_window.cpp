@@ -10,6 +10,7 @@
 
 #include "front_end/main_window_form.h"
 #include "front_end/process_values.h"
+#include "front_end/window_texts.h"
 
 namespace {
 
@@ -42,6 +43,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent, Qt::WindowFlags())
   connect(this, SIGNAL(start_up_signal(QString)), this, SLOT(start_up_grade(QString)));
 
   writer_process = new QProcess(this);
+  // A writer that cannot be started would leave the user with "upgrade start" and silence.
+  connect(writer_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+    if (error != QProcess::FailedToStart) return;
+    ui->textEdit->append(QString::fromUtf8(window_texts::kWriterNotStarted)
+                             .arg(writer_process->errorString()));
+  });
 
   status_label = new QLabel(ui->progressBar, Qt::WindowFlags());
   status_label->setStyleSheet(QString::fromUtf8("color:red;"));
@@ -61,8 +68,11 @@ MainWindow::~MainWindow() {
   delete ui;
 }
 
-void MainWindow::report_writer_file(WriterFileStatus status) {
+void MainWindow::report_writer_file(WriterFileStatus status, const unsigned char* image,
+                                    size_t image_size) {
   writer_file_status = status;
+  writer_image = image;
+  writer_image_size = image_size;
   const std::string message = writer_file_message(status);
   if (!message.empty()) ui->textEdit->append(QString::fromStdString(message));
 }
@@ -71,24 +81,11 @@ bool MainWindow::writer_may_start() const { return ::writer_may_start(writer_fil
 
 QFont MainWindow::working_font() { return QFont(tr("Consolas"), 20, -1, false); }
 
-// Starts the writer for a boot-mode device; the writer launch is not built yet. It must start
-// the writer only when writer_may_start() is true.
-void MainWindow::start_up_grade(QString) {}
-
-// Reads the writer's output into the log, the status label and the progress bar; not built yet.
-void MainWindow::exe_run_log() {}
-
-// The writer's end: nothing to do.
-void MainWindow::exe_run_end(int) {}
-
 // The device watch, once a second; not built yet.
 void MainWindow::update() {}
 
 // The start handler; not built yet.
 void MainWindow::on_pushButton_start_clicked() {}
-
-// The package dialog, reading and check; not built yet.
-void MainWindow::on_pushButton_openfile_clicked() {}
 
 // Keeps the newest line of the log in view: the caret goes to the end, with no selection.
 void MainWindow::on_textEdit_textChanged() {

@@ -3,8 +3,12 @@
 
 #include <QFont>
 #include <QMainWindow>
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "front_end/writer_file.h"
 
@@ -22,9 +26,23 @@ class MainWindow : public QMainWindow {
 
   // Start-up hands over what became of the writer file, once the log exists: a failure or a
   // refused leftover is written to the log, and the writer is started only when allowed.
-  void report_writer_file(WriterFileStatus status);
+  // image is the built-in writer: the writer file is started only while it holds exactly these
+  // bytes.
+  void report_writer_file(WriterFileStatus status, const unsigned char* image = nullptr,
+                          size_t image_size = 0);
   // Whether the writer launch may start the writer file; it refuses to when this is false.
   bool writer_may_start() const;
+
+  // The package dialog: returns the chosen path, or an empty string when it was cancelled.
+  // ask_for_package is the real, modal dialog; tests put their own function in its place.
+  using PackageDialog = std::function<QString(QWidget* parent)>;
+  static QString ask_for_package(QWidget* parent);
+  PackageDialog package_dialog = ask_for_package;
+  // Whether a package dialog is showing now, whoever opened it.
+  bool package_dialog_showing() const;
+
+  // Shows one read of the writer's output in the log, the status label and the progress bar.
+  void show_writer_output(const QByteArray& bytes);
 
   int32_t package_length = 0;         // byte length of the loaded package; 0: none loaded
   QString file_name;                  // the package last chosen in the package dialog
@@ -50,6 +68,12 @@ class MainWindow : public QMainWindow {
 
  private:
   WriterFileStatus writer_file_status = WriterFileStatus::NotPrepared;
+  const unsigned char* writer_image = nullptr;
+  size_t writer_image_size = 0;
+  bool package_dialog_open = false;
+
+  // Starts the writer file with these arguments, unless it may not or must not be run.
+  void start_writer(const QStringList& arguments);
 
   // The font of the log, the package path and the progress bar.
   static QFont working_font();

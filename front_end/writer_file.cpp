@@ -1,6 +1,7 @@
 #include "front_end/writer_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,6 +53,21 @@ WriterFileStatus prepare_writer_file(const char* path, const unsigned char* imag
   const bool written = image_size == 0 || std::fwrite(image, image_size, 1, out) == 1;
   const bool closed = std::fclose(out) == 0;
   return written && closed ? WriterFileStatus::Written : WriterFileStatus::ShortWrite;
+}
+
+bool writer_file_matches(const char* path, const unsigned char* image, size_t image_size) {
+  if (image == nullptr) return false;
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  FILE* file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
+  if (file == nullptr) {
+    close(fd);
+    return false;
+  }
+  const bool identical = has_contents(file, image, image_size);
+  std::fclose(file);
+  return identical;
 }
 
 bool writer_may_start(WriterFileStatus status) {

@@ -26,6 +26,9 @@ enum class WriterFileStatus {
 WriterFileStatus prepare_writer_file(const char* path, const unsigned char* image,
                                      size_t image_size);
 
+// Whether path names a regular file (not a link) that holds exactly image, now.
+bool writer_file_matches(const char* path, const unsigned char* image, size_t image_size);
+
 // Whether the writer may be started from the writer file after start-up ended with this status.
 bool writer_may_start(WriterFileStatus status);
 

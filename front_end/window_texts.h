@@ -1,0 +1,53 @@
+// The texts the window writes into its log and status label, byte for byte.
+// The writer's own texts, which the window reads, are in common/progress_texts.h.
+#pragma once
+
+namespace window_texts {
+
+// Package opening.
+constexpr const char kDialogCaption[] = "Open File";
+constexpr const char kDialogFilter[] = "ZPK(*.ZPK)";
+constexpr const char kFileTooLarge[] = "file error:file size > 8MB";
+constexpr const char kOpenFileOk[] = "Open File OK!";
+constexpr const char kFileSize[] = "File Size:0x%06XH";
+constexpr const char kFileCrc[] = "FileCrc:0x%02X%02XH";
+constexpr const char kEmptyPackage[] = "Please open zpk file";
+constexpr const char kZpkFileError[] = "ZPK file error";
+constexpr const char kQm36xxFile[] = "QM36XX ZPK file";
+constexpr const char kRtxxFile[] = "RTXX ZPK file";
+constexpr const char kNotEncrypted[] = "芯片未加密";
+constexpr const char kEncrypted[] = "芯片加密";
+constexpr const char kCodeAndConst[] = "code_length:%luBYTE\nConst_offset:0x%X\nConst_length:%luBYTE";
+constexpr const char kCodeOnly[] = "code_length:%luBYTE";
+constexpr const char kNoCodeNoConst[] = "no code data\nno const data";
+constexpr const char kNoCodeConst[] = "no code data\nConst_offset:0x%X\n,Const_length:%luBYTE";
+constexpr const char kZpkFileOk[] = "ZPK file OK";
+
+// Package opening, debug output only.
+constexpr const char kDebugFileSize[] = "filesize=%d";
+constexpr const char kDebugBootField[] = "%02X %02X %02X %02X\n";
+constexpr const char kDebugBootError[] = "boot_code_len error %d\n";   // 0, 1 or 2
+constexpr const char kDebugCodeLength[] = "code_len %d\n";
+
+// Writer launch and its output.
+constexpr const char kOpenZpkFile[] = "open ZPK file";
+constexpr const char kUpgradeStart[] = "upgrade start";
+constexpr const char kLabelFlashErase[] = "FlashErase......";
+constexpr const char kLogFlashErase[] = "FlashErase.....";
+constexpr const char kLabelCode[] = "Code upgrade......";
+constexpr const char kLogCode[] = "Code upgrade.....";
+constexpr const char kLabelConst[] = "Const upgrade......";
+constexpr const char kLogConst[] = "Const upgrade.....";
+constexpr const char kCodeEnd[] = "Code upgrade end";
+constexpr const char kConstEnd[] = "Const upgrade end";
+constexpr const char kLabelCodeOk[] = "Code upgrade OK";
+constexpr const char kLabelConstOk[] = "Const upgrade OK";
+
+// Writer launch refusals of our own.
+constexpr const char kWriterNotAllowed[] =
+    "upgrade_flash.exe was not prepared at start: the writer is not started";
+constexpr const char kWriterChanged[] =
+    "upgrade_flash.exe is no longer the built-in writer: the writer is not started";
+constexpr const char kWriterNotStarted[] = "upgrade_flash.exe could not be started: %1";
+
+}  // namespace window_texts
