@@ -2,6 +2,7 @@
 // label's text and the progress bar's value.
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
@@ -53,7 +54,10 @@ void MainWindow::start_writer(const QStringList& arguments) {
       ui->textEdit->append(QString::fromUtf8(window_texts::kWriterNotAllowed));
       return;
     }
-    if (!writer_file_matches(kWriterFileName, writer_image, writer_image_size)) {
+    // A missing file is left to the start, which reports it as a writer that cannot start.
+    const QFileInfo file(QString::fromUtf8(kWriterFileName));
+    const bool present = file.exists() || file.isSymLink();
+    if (present && !writer_file_matches(kWriterFileName, writer_image, writer_image_size)) {
       ui->textEdit->append(QString::fromUtf8(window_texts::kWriterChanged));
       return;
     }

@@ -25,6 +25,7 @@
 #include "front_end/main_window.h"
 #include "front_end/main_window_form.h"
 #include "front_end/process_values.h"
+#include "tests/front_end/window_fixture.h"
 
 Q_DECLARE_METATYPE(WriterFileStatus)
 
@@ -44,23 +45,6 @@ QStringList paragraphs(const QTextEdit* edit) {
   for (QTextBlock block = edit->document()->begin(); block.isValid(); block = block.next())
     texts << block.text();
   return texts;
-}
-
-// The debug lines that dumpObjectInfo() writes about sender's outgoing connections.
-QStringList* captured_lines = nullptr;
-void capture(QtMsgType, const QMessageLogContext&, const QString& message) {
-  if (captured_lines != nullptr) *captured_lines << message.trimmed();
-}
-
-// How many connections lead from sender to the window slot with this signature.
-int connections_to(const QObject* sender, const char* slot_signature) {
-  QStringList lines;
-  captured_lines = &lines;
-  const QtMessageHandler previous = qInstallMessageHandler(capture);
-  sender->dumpObjectInfo();
-  qInstallMessageHandler(previous);
-  captured_lines = nullptr;
-  return lines.count(QStringLiteral("--> MainWindow::MainWindow ") + slot_signature);
 }
 
 bool cursor_at_end(const QTextEdit* edit) {

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -11,6 +12,7 @@
 #include <QTextEdit>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -60,6 +62,16 @@ class DebugCapture {
   }
   QtMessageHandler previous_;
 };
+
+// How many connections lead from sender to the window slot with this signature, as
+// dumpObjectInfo() lists them.
+inline int connections_to(const QObject* sender, const char* slot_signature) {
+  DebugCapture capture;
+  sender->dumpObjectInfo();
+  const QString wanted = QStringLiteral("--> MainWindow::MainWindow ") + slot_signature;
+  return int(std::count_if(capture.lines.begin(), capture.lines.end(),
+                           [&](const QString& line) { return line.trimmed() == wanted; }));
+}
 
 // A file of the given bytes in dir; returns its path.
 inline QString write_package(const QTemporaryDir& dir, const QString& name,

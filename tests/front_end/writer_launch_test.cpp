@@ -1,0 +1,236 @@
+// The writer's launch from the window: the real embedded writer started for an emulated boot
+// loader (this test process runs under umockdev-wrapper), and the starts the window refuses.
+#include <QCheckBox>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QtTest>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "front_end/writer_file.h"
+#include "tests/common/package_builder.h"
+#include "tests/emulator/emulated_devices.h"
+#include "tests/front_end/window_fixture.h"
+
+namespace {
+
+const QString kNotPrepared =
+    QStringLiteral("upgrade_flash.exe was not prepared at start: the writer is not started");
+const QString kChanged =
+    QStringLiteral("upgrade_flash.exe is no longer the built-in writer: the writer is not started");
+
+QByteArray file_bytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::vector<uint8_t> to_vector(const QByteArray& bytes) { return {bytes.begin(), bytes.end()}; }
+
+}  // namespace
+
+class WriterLaunchTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void init();
+  void cleanup();
+  void writes_the_package_into_the_boot_loader();
+  void second_start_while_the_writer_runs_starts_nothing();
+  void refused_package_shows_the_writer_refusal();
+  void no_package_and_none_chosen();
+  void package_chosen_at_the_start();
+  void refused_writer_files_data();
+  void refused_writer_files();
+
+ private:
+  // A window whose built-in writer is the real writer, written into the working directory.
+  std::unique_ptr<MainWindow> window_with_writer();
+  QByteArray writer_;
+  QString previous_dir_;
+  std::unique_ptr<QTemporaryDir> work_;
+  std::unique_ptr<emulator::Testbed> testbed_;
+};
+
+void WriterLaunchTest::initTestCase() {
+  void* preload = dlopen("libumockdev-preload.so.0", RTLD_LAZY | RTLD_NOLOAD);
+  QVERIFY2(preload != nullptr, "run under umockdev-wrapper");
+  dlclose(preload);
+  writer_ = file_bytes(WRITER_PATH);
+  QVERIFY(!writer_.isEmpty());
+  previous_dir_ = QDir::currentPath();
+}
+
+void WriterLaunchTest::init() {
+  work_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(QDir::setCurrent(work_->path()));
+  testbed_ = std::make_unique<emulator::Testbed>();
+}
+
+void WriterLaunchTest::cleanup() {
+  QDir::setCurrent(previous_dir_);
+  testbed_.reset();
+  work_.reset();
+}
+
+std::unique_ptr<MainWindow> WriterLaunchTest::window_with_writer() {
+  auto window = std::make_unique<MainWindow>();
+  window->watch_timer->stop();
+  const auto* image = reinterpret_cast<const unsigned char*>(writer_.constData());
+  window->report_writer_file(prepare_writer_file(kWriterFileName, image, size_t(writer_.size())),
+                             image, size_t(writer_.size()));
+  return window;
+}
+
+void WriterLaunchTest::writes_the_package_into_the_boot_loader() {
+  emulator::BootDevice& device = testbed_->add_boot_device();
+  const std::vector<uint8_t> package =
+      testpkg::Builder().code(20000).constant(0x40000, 9000).bytes();
+  auto window = window_with_writer();
+  open_package(*window, write_package(*work_, "sample.ZPK", package));
+  window->ui->checkBox->setChecked(true);
+  QStringList arguments;
+  connect(window->writer_process, &QProcess::started, [&] { arguments = window->writer_process->arguments(); });
+
+  emit window->start_up_signal(QString::fromStdString(device.device_path()));
+  QCOMPARE(window->status_label->text(), QStringLiteral("upgrade start"));
+  QCOMPARE(window->ui->progressBar->value(), 0);
+  QCOMPARE(window->writer_process->program(), QDir(work_->path()).absoluteFilePath("upgrade_flash.exe"));
+  QTRY_COMPARE_WITH_TIMEOUT(window->writer_process->state(), QProcess::NotRunning, 60000);
+
+  QCOMPARE(arguments, (QStringList{QString::fromStdString(device.device_path()),
+                                   window->file_name, "y"}));
+  const emulator::ReceivedImage image = emulator::rebuild_image(device.reports());
+  QCOMPARE(QString::fromStdString(emulator::compare_with_package(image, package)), QString());
+  QVERIFY(image.closing_ok);
+  QCOMPARE(window->status_label->text(), QStringLiteral("Const upgrade OK"));
+  QCOMPARE(window->ui->progressBar->value(), 100);
+  const QStringList lines = log_lines(*window);
+  QCOMPARE(lines.mid(lines.size() - 2), (QStringList{"Const upgrade end", "upgrade ok"}));
+}
+
+void WriterLaunchTest::second_start_while_the_writer_runs_starts_nothing() {
+  emulator::BootDevice& device = testbed_->add_boot_device();
+  const std::vector<uint8_t> package = testpkg::Builder().code(40000).bytes();
+  auto window = window_with_writer();
+  open_package(*window, write_package(*work_, "sample.ZPK", package));
+  window->ui->checkBox->setChecked(false);
+  int starts = 0;
+  connect(window->writer_process, &QProcess::started, [&] { ++starts; });
+  const QString path = QString::fromStdString(device.device_path());
+  emit window->start_up_signal(path);
+  QVERIFY(window->writer_process->waitForStarted(10000));
+  const int lines_before = log_lines(*window).size();
+  emit window->start_up_signal(path);   // refused: the running writer goes on
+  QCOMPARE(log_lines(*window).size(), lines_before);   // no entry of its own
+  QCOMPARE(window->status_label->text(), QStringLiteral("upgrade start"));
+  QTRY_COMPARE_WITH_TIMEOUT(window->writer_process->state(), QProcess::NotRunning, 60000);
+  QCOMPARE(starts, 1);
+  const emulator::ReceivedImage image = emulator::rebuild_image(device.reports());
+  QCOMPARE(QString::fromStdString(image.problem), QString());
+  QCOMPARE(QString::fromStdString(emulator::compare_with_package(image, package)), QString());
+  QCOMPARE(window->status_label->text(), QStringLiteral("Const upgrade OK"));
+}
+
+void WriterLaunchTest::refused_package_shows_the_writer_refusal() {
+  emulator::BootDevice& device = testbed_->add_boot_device();
+  auto window = window_with_writer();
+  open_package(*window, write_package(*work_, "bad.ZPK", {'Z', 'Q', 0x4F, 0x12, 0, 1, 2, 3, 4}));
+  QVERIFY(window->package_length != 0);   // a refused package stays loaded
+  const int before = log_lines(*window).size();
+  emit window->start_up_signal(QString::fromStdString(device.device_path()));
+  QTRY_COMPARE_WITH_TIMEOUT(window->writer_process->state(), QProcess::NotRunning, 30000);
+  QCOMPARE(window->writer_process->exitCode(), 4);
+  QVERIFY(log_after(*window, before).contains("ZPK file error"));
+  QCOMPARE(window->status_label->text(), QStringLiteral("upgrade start"));
+  QCOMPARE(window->ui->progressBar->value(), 0);
+  QVERIFY(device.reports().empty());
+}
+
+void WriterLaunchTest::no_package_and_none_chosen() {
+  auto window = window_with_writer();
+  window->status_label->setText("before");
+  window->ui->progressBar->setValue(30);
+  int dialogs = 0;
+  window->package_dialog = [&](QWidget*) {
+    ++dialogs;
+    return QString();
+  };
+  const int before = log_lines(*window).size();
+  emit window->start_up_signal("\\\\?\\HID#X#{4d1e55b2-f16f-11cf-88cb-001111000030}");
+  QCOMPARE(dialogs, 1);
+  QCOMPARE(log_after(*window, before), QStringList{"open ZPK file"});
+  QCOMPARE(window->status_label->text(), QStringLiteral("before"));
+  QCOMPARE(window->ui->progressBar->value(), 30);
+  QCOMPARE(window->writer_process->state(), QProcess::NotRunning);
+}
+
+void WriterLaunchTest::package_chosen_at_the_start() {
+  emulator::BootDevice& device = testbed_->add_boot_device();
+  const std::vector<uint8_t> package = testpkg::Builder().constant(0x10000, 5000).bytes();
+  auto window = window_with_writer();
+  answer_dialog_with(*window, write_package(*work_, "chosen.ZPK", package));
+  emit window->start_up_signal(QString::fromStdString(device.device_path()));
+  QCOMPARE(window->package_length, int(package.size()));
+  QTRY_COMPARE_WITH_TIMEOUT(window->writer_process->state(), QProcess::NotRunning, 30000);
+  QCOMPARE(QString::fromStdString(
+               emulator::compare_with_package(emulator::rebuild_image(device.reports()), package)),
+           QString());
+}
+
+void WriterLaunchTest::refused_writer_files_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("entry");   // the log entry that says why; empty: none expected
+  QTest::newRow("not prepared at start") << "not prepared" << kNotPrepared;
+  QTest::newRow("replaced after start-up") << "replaced" << kChanged;
+  QTest::newRow("one byte changed") << "changed" << kChanged;
+  QTest::newRow("a link to an identical copy") << "link" << kChanged;
+  QTest::newRow("missing") << "missing" << "upgrade_flash.exe could not be started: ";
+  QTest::newRow("not executable") << "not executable" << "upgrade_flash.exe could not be started: ";
+}
+
+void WriterLaunchTest::refused_writer_files() {
+  QFETCH(QString, kind);
+  QFETCH(QString, entry);
+  emulator::BootDevice& device = testbed_->add_boot_device();
+  auto window = window_with_writer();
+  if (kind == "not prepared") window->report_writer_file(WriterFileStatus::CreateFailed);
+  const QString writer = QDir(work_->path()).absoluteFilePath("upgrade_flash.exe");
+  QByteArray bytes = writer_;
+  if (kind == "replaced") bytes = file_bytes(REPLAY_OUTPUT_PATH);
+  if (kind == "changed") bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 1);
+  if (kind == "replaced" || kind == "changed") {
+    QFile::remove(writer);
+    write_package(*work_, "upgrade_flash.exe", to_vector(bytes));
+    QVERIFY(QFile::setPermissions(writer, QFile::permissions(writer) | QFile::ExeOwner));
+  }
+  if (kind == "link") {
+    QVERIFY(QFile::rename(writer, work_->filePath("copy")));
+    QVERIFY(QFile::link(work_->filePath("copy"), writer));
+  }
+  if (kind == "missing") QVERIFY(QFile::remove(writer));
+  if (kind == "not executable") QCOMPARE(chmod(writer.toLocal8Bit().constData(), 0644), 0);
+
+  open_package(*window, write_package(*work_, "p.ZPK", testpkg::Builder().constant(0, 16).bytes()));
+  int starts = 0;
+  connect(window->writer_process, &QProcess::started, [&] { ++starts; });
+  const int before = log_lines(*window).size();
+  emit window->start_up_signal(QString::fromStdString(device.device_path()));
+  QCOMPARE(window->status_label->text(), QStringLiteral("upgrade start"));
+  QCOMPARE(window->ui->progressBar->value(), 0);
+  QTRY_VERIFY_WITH_TIMEOUT(log_lines(*window).size() > before, 10000);
+  QTest::qWait(100);
+  const QStringList after = log_after(*window, before);
+  QCOMPARE(after.size(), 1);
+  QVERIFY2(after.first().startsWith(entry), qPrintable(after.first()));
+  QVERIFY(after.first().size() > entry.size() || !entry.endsWith(": "));   // the reason is given
+  QCOMPARE(starts, 0);
+  QCOMPARE(window->writer_process->state(), QProcess::NotRunning);
+  QVERIFY(device.reports().empty());
+}
+
+QTEST_MAIN(WriterLaunchTest)
+#include "writer_launch_test.moc"
