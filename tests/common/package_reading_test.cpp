@@ -206,6 +206,40 @@ TEST(PackageReading, CodeLengthRule) {
   EXPECT_EQ(read(Builder().rtxx().code(exact).bytes()).refusal, Refusal::None);
 }
 
+// The code-length rule is judged before the code is held against its boot part: a code record
+// that is long enough to read but short of 64 KiB is refused for its code length.
+TEST(PackageReading, ShortCodeRecordsAreRefusedForTheirCodeLength) {
+  struct Case { uint32_t data_length; uint32_t code_length; };
+  const Case cases[] = {
+      {260, 256},        // the shortest code record that holds its boot field and encryption byte
+      {0x8000, 0x7FFC},
+  };
+  for (const Case& c : cases) {
+    const PackageReading r = read(Builder().raw(2, std::vector<uint8_t>(c.data_length)).bytes());
+    EXPECT_EQ(r.refusal, Refusal::CodeLengthTooShort) << c.data_length;
+    EXPECT_EQ(r.malformation, Malformation::None) << c.data_length;
+    EXPECT_EQ(r.summary.code_length, c.code_length) << c.data_length;
+  }
+}
+
+// A record may end exactly at the end of the file, also one of data length 0.
+TEST(PackageReading, RecordsEndingAtTheFileEnd) {
+  struct Case { const char* name; std::vector<uint8_t> file; uint32_t const_length; };
+  const std::vector<Case> cases = {
+      {"empty record", Builder().raw(1, {}).no_trailer().bytes(), 0},
+      {"constant record", Builder().constant(0x100, 4).no_trailer().bytes(), 4},
+      {"empty record after a constant record",
+       Builder().constant(0x100, 8).raw(3, {}).no_trailer().bytes(), 8},
+      {"empty constant region", Builder().constant(0x100, 0).no_trailer().bytes(), 0},
+  };
+  for (const Case& c : cases) {
+    const PackageReading r = read(c.file);
+    EXPECT_EQ(r.refusal, Refusal::None) << c.name;
+    EXPECT_EQ(r.malformation, Malformation::None) << c.name;
+    EXPECT_EQ(r.summary.const_length, c.const_length) << c.name;
+  }
+}
+
 TEST(PackageReading, LastRecordOfATypeWins) {
   const PackageReading r =
       read(Builder().code(0x2000, 1).constant(0x100, 8).code(0x3000, 2).constant(0x200, 16).bytes());
@@ -248,6 +282,8 @@ TEST(PackageReading, MalformedPackagesAreRefusedAtTheFirstFault) {
       {"count 2, no record", Builder().count(2).no_trailer().bytes(), Malformation::RecordHeaderPastEnd, 0},
       {"record header cut", Builder().constant(0, 4).count(2).bytes(), Malformation::RecordHeaderPastEnd, 1},
       {"data past end", Builder().raw_header(1, 100, std::vector<uint8_t>(50)).no_trailer().bytes(),
+       Malformation::RecordDataPastEnd, 0},
+      {"data one byte past end", Builder().raw_header(1, 1, {}).no_trailer().bytes(),
        Malformation::RecordDataPastEnd, 0},
       {"length near 4 GiB", Builder().raw_header(3, 0xFFFFFFFF, {}).bytes(), Malformation::RecordDataPastEnd, 0},
       {"code record of 259", Builder().raw(2, std::vector<uint8_t>(259)).bytes(), Malformation::CodeRecordTooShort, 0},

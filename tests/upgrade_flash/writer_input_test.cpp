@@ -103,6 +103,12 @@ TEST_F(WriterInput, RefusedPackages) {
       {"code length 65536", code_64k,
        "file size:65554BYTE\nOpen File OK!|File Size:0x010012H|FileCrc:0x0102H|QM36XX ZPK file"
        "code_len 65536|", 7},
+      {"code record of 260", Builder().raw(2, std::vector<uint8_t>(260)).check_value(0).bytes(),
+       "file size:274BYTE\nOpen File OK!|File Size:0x000112H|FileCrc:0x0000H|QM36XX ZPK file"
+       "code_len 256|", 7},
+      {"code record of 0x8000", Builder().raw(2, std::vector<uint8_t>(0x8000)).check_value(0).bytes(),
+       "file size:32782BYTE\nOpen File OK!|File Size:0x00800EH|FileCrc:0x0000H|QM36XX ZPK file"
+       "code_len 32764|", 7},
       {"short header", {'Z', 'P', 0x4F},
        "file size:3BYTE\nOpen File OK!|File Size:0x000003H|FileCrc:0x5A00H|"
        "ZPK file malformed: file shorter than its 5-byte header|", 9},
