@@ -69,6 +69,16 @@ TEST_F(WriterInput, FilesThatCannotBeRead) {
   const std::string fifo = dir_ + "/fifo.ZPK";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string oversize = write_file("big.ZPK", std::vector<uint8_t>(8388609, 0x5A));
+  // A sysfs attribute is a regular file that says it holds a page, yet yields a few bytes. It is
+  // reached through a link of the temporary directory, which the emulator's preload leaves to
+  // the real /sys.
+  const char* const attribute = "/sys/devices/system/cpu/online";
+  struct stat attribute_stat;
+  ASSERT_EQ(stat(attribute, &attribute_stat), 0) << attribute;
+  const std::string short_read = dir_ + "/short.ZPK";
+  ASSERT_EQ(symlink(attribute, short_read.c_str()), 0);
+  const std::string short_read_tail =
+      "file size:" + std::to_string(attribute_stat.st_size) + "BYTE\nfile read error\n";
   struct Case { std::string package; std::string tail; int code; const char* name; };
   const std::vector<Case> cases = {
       {dir_ + "/missing.ZPK", "file open error\n", 5, "missing file"},
@@ -76,6 +86,7 @@ TEST_F(WriterInput, FilesThatCannotBeRead) {
       {fifo, "file open error\n", 5, "a FIFO without a writer"},
       {"/dev/zero", "file open error\n", 5, "a device file"},
       {oversize, "file size error\n", 6, "8 MiB + 1"},
+      {short_read, short_read_tail, 5, "fewer bytes than its size"},
   };
   for (const Case& c : cases) {
     const emulator::RunResult r = run_writer({kDevice, c.package, "n"});
