@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -56,6 +57,7 @@ struct Report {
   bool failed = false;                // the request was made to fail: a scripted failing input, a
                                       // get without an answer, or any request after the device
                                       // vanished (such an output never reached the device)
+  std::chrono::steady_clock::time_point at{};  // when the request reached the device
 };
 
 // What a program run under the testbed did.

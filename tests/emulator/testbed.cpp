@@ -107,12 +107,14 @@ class EmulatedDevice : public BootDevice {
   // Answers one request on the worker thread and records it; returns the result or -errno.
   // A vanishing device is marked gone by its removal, which follows before the client learns.
   long handle(Report::Kind kind, uint8_t* buffer, size_t length, Control& control) {
+    const auto at = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> answer_lock(answer_mutex_);
     long result = -ENODEV;
     if (present()) {
       result = behaviour_ ? behaviour_->answer(kind, buffer, length, control) : -EIO;
     }
     Report report{kind};
+    report.at = at;
     report.length = length;
     report.failed = result < 0;
     if (!report.failed) {

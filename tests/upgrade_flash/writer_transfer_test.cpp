@@ -1,4 +1,6 @@
 // The writer against an emulated boot loader, report by report.
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -337,6 +339,28 @@ TEST_F(WriterTransfer, SixtySectorsSkipTheFirstStep) {
                                               "[progressBar]:[007];|"),
             0u)
       << u.text.substr(0, 200);
+}
+
+// Each phase waits 10 ms per sector of its region (a partial sector counts whole) between its
+// announcement and its first data report. The device's clock gives a lower bound only.
+TEST_F(WriterTransfer, EraseWaitOfTenMillisecondsPerSector) {
+  const std::vector<uint8_t> package =
+      Builder().code(30 * 4096).constant(0, 11 * 4096 + 1).bytes();
+  const Upgrade u = upgrade(package, asks(true, true));
+  EXPECT_EQ(u.result.exit_code, 0);
+  struct Phase { const char* tag; double milliseconds; };
+  for (const Phase& phase : {Phase{"codedata", 300}, Phase{"constdat", 120}}) {
+    const auto announcement =
+        std::find_if(u.reports.begin(), u.reports.end(), [&](const Report& r) {
+          return r.kind == Report::Kind::Out && same(payload(r), phase.tag, 8);
+        });
+    ASSERT_TRUE(announcement != u.reports.end() && announcement + 1 != u.reports.end())
+        << phase.tag;
+    const Report& first_data = *(announcement + 1);
+    EXPECT_EQ(first_data.kind, Report::Kind::Out) << phase.tag;
+    const std::chrono::duration<double, std::milli> waited = first_data.at - announcement->at;
+    EXPECT_GE(waited.count(), phase.milliseconds) << phase.tag;
+  }
 }
 
 TEST_F(WriterTransfer, LargeBootPartOfRtxx) {
