@@ -53,10 +53,12 @@ struct Report {
   std::array<uint8_t, 257> bytes{};   // report number and payload, cut to 257 bytes: for Out and
                                       // FeatureSet what came in, for In and FeatureGet what went
                                       // back; for a failed request, zeros
-  size_t length = 0;                  // the request's length (may exceed bytes.size())
+  size_t length = 0;                  // the request's length (may exceed bytes.size()); 0 for a
+                                      // request that carried no report, refused (EINVAL)
   bool failed = false;                // the request was made to fail: a scripted failing input, a
-                                      // get without an answer, or any request after the device
-                                      // vanished (such an output never reached the device)
+                                      // get without an answer, a request of length 0, or any
+                                      // request after the device vanished (such an output never
+                                      // reached the device)
   std::chrono::steady_clock::time_point at{};  // when the request reached the device
 };
 

@@ -111,7 +111,11 @@ class EmulatedDevice : public BootDevice {
     std::lock_guard<std::mutex> answer_lock(answer_mutex_);
     long result = -ENODEV;
     if (present()) {
-      result = behaviour_ ? behaviour_->answer(kind, buffer, length, control) : -EIO;
+      if (length == 0) {
+        result = -EINVAL;   // a request that carries no report
+      } else {
+        result = behaviour_ ? behaviour_->answer(kind, buffer, length, control) : -EIO;
+      }
     }
     Report report{kind};
     report.at = at;
@@ -217,8 +221,15 @@ gboolean Testbed::Impl::on_handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient*
       g_object_get_data(G_OBJECT(client), kClientDeviceKey));
   std::shared_ptr<EmulatedDevice> device = bound ? bound->lock() : nullptr;
   const size_t length = _IOC_SIZE(request);
-  if (!device || length == 0) {
-    umockdev_ioctl_client_complete(client, -1, device ? EINVAL : ENODEV);
+  if (!device) {
+    umockdev_ioctl_client_complete(client, -1, ENODEV);
+    return TRUE;
+  }
+  if (length == 0) {
+    // Nothing to resolve, but the device saw the request: it is recorded and refused.
+    Control control;
+    device->handle(kind, nullptr, 0, control);
+    umockdev_ioctl_client_complete(client, -1, EINVAL);
     return TRUE;
   }
   GError* error = nullptr;

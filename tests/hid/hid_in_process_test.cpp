@@ -2,7 +2,10 @@
 // window's tests do: the testbed's worker thread answers while the test thread waits.
 #include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,47 @@ TEST_F(InProcess, WalkOpenAndReports) {
   EXPECT_EQ(reports[1].kind, Report::Kind::In);
   EXPECT_EQ(reports[2].kind, Report::Kind::FeatureSet);
   EXPECT_EQ(reports[3].kind, Report::Kind::FeatureGet);
+}
+
+// The longest report a hidraw request holds (its 14-bit size field) goes out; one byte more is
+// refused before any request is made. Such a request would carry size 0, and the device would
+// still see it: the emulator records it, as the raw request first shows.
+TEST_F(InProcess, LongestReportGoesOutAndOneByteMoreIsRefused) {
+  emulator::Testbed testbed;
+  emulator::BootScript script;
+  script.feature_answer = {0x00, 0xAA};
+  emulator::BootDevice& device = testbed.add_boot_device(script);
+  const hid::Handle handle = hid::open_device(device.node_path());
+  ASSERT_NE(handle, hid::kNoHandle);
+
+  constexpr size_t kLongest = (1u << _IOC_SIZEBITS) - 1;
+  ASSERT_EQ(kLongest, 16383u);
+  std::vector<uint8_t> report(kLongest + 1, 0);
+  EXPECT_LT(ioctl(handle, HIDIOCSOUTPUT(kLongest + 1), report.data()), 0);
+  ASSERT_EQ(device.reports().size(), 1u);
+  EXPECT_EQ(device.reports()[0].length, 0u);
+  device.clear_reports();
+
+  using Operation = std::function<bool(hid::Handle, uint8_t*, size_t)>;
+  struct Case { const char* name; Operation operation; Report::Kind kind; };
+  const Case cases[] = {
+      {"output", hid::set_output_report, Report::Kind::Out},
+      {"input", hid::get_input_report, Report::Kind::In},
+      {"feature set", hid::set_feature, Report::Kind::FeatureSet},
+      {"feature get", hid::get_feature, Report::Kind::FeatureGet},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(c.operation(handle, report.data(), kLongest)) << c.name;
+    std::vector<Report> reports = device.reports();
+    ASSERT_EQ(reports.size(), 1u) << c.name;
+    EXPECT_EQ(reports[0].kind, c.kind) << c.name;
+    EXPECT_EQ(reports[0].length, kLongest) << c.name;
+    device.clear_reports();
+
+    EXPECT_FALSE(c.operation(handle, report.data(), kLongest + 1)) << c.name;
+    EXPECT_TRUE(device.reports().empty()) << c.name;
+  }
+  hid::close_device(handle);
 }
 
 TEST_F(InProcess, VanishedDeviceFailsAtOnce) {
