@@ -230,16 +230,21 @@ TEST(WriterFile, WrittenFileRunsAsAProgram) {
   EXPECT_EQ(WEXITSTATUS(status), 7);
 }
 
+// Created with every permission bit, less the umask.
 TEST(WriterFile, WrittenFileKeepsTheUmask) {
-  TempDir temp;
-  const std::string path = temp.path() + "/" + kWriterFileName;
-  const mode_t old_mask = umask(027);
-  const WriterFileStatus status = prepare_writer_file(path.c_str(), kImage.data(), kImage.size());
-  umask(old_mask);
-  ASSERT_EQ(static_cast<int>(status), static_cast<int>(WriterFileStatus::Written));
-  struct stat st;
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0750u);
+  struct Case { mode_t mask; mode_t mode; };
+  const Case cases[] = {{027, 0750}, {0, 0777}, {002, 0775}};
+  for (const Case& c : cases) {
+    TempDir temp;
+    const std::string path = temp.path() + "/" + kWriterFileName;
+    const mode_t old_mask = umask(c.mask);
+    const WriterFileStatus status = prepare_writer_file(path.c_str(), kImage.data(), kImage.size());
+    umask(old_mask);
+    ASSERT_EQ(static_cast<int>(status), static_cast<int>(WriterFileStatus::Written)) << c.mask;
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << c.mask;
+  }
 }
 
 struct Report {
