@@ -37,7 +37,8 @@ FILE* create_executable(const char* path) {
 }  // namespace
 
 WriterFileStatus prepare_writer_file(const char* path, const unsigned char* image,
-                                     size_t image_size) {
+                                     size_t image_size,
+                                     const std::function<void()>& before_creation) {
   // The result does not matter: what counts is whether a file is still there afterwards.
   std::remove(path);
 
@@ -47,6 +48,7 @@ WriterFileStatus prepare_writer_file(const char* path, const unsigned char* imag
     return identical ? WriterFileStatus::KeptIdentical : WriterFileStatus::LeftoverDiffers;
   }
 
+  if (before_creation) before_creation();
   FILE* out = create_executable(path);
   if (out == nullptr) return WriterFileStatus::CreateFailed;
   // The whole image in one write of one element.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 // Relative path, resolved against the working directory (not the program's own directory).
@@ -22,9 +23,13 @@ enum class WriterFileStatus {
 
 // Deletes the file at path and, unless a readable file survives, writes image (image_size bytes)
 // there, readable and executable as far as the umask allows. Never writes through a file that
-// failed to open; a surviving file is only read, never changed.
+// failed to open; a surviving file is only read, never changed. The file is created only where
+// nothing has the name at that moment: whatever took it since the check is never written to.
+// before_creation, when given, runs between the check and the creation (for tests: it plants
+// what another process could put there meanwhile).
 WriterFileStatus prepare_writer_file(const char* path, const unsigned char* image,
-                                     size_t image_size);
+                                     size_t image_size,
+                                     const std::function<void()>& before_creation = {});
 
 // Whether path names a regular file (not a link) that holds exactly image, now.
 bool writer_file_matches(const char* path, const unsigned char* image, size_t image_size);

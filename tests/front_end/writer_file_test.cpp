@@ -247,6 +247,34 @@ TEST(WriterFile, WrittenFileKeepsTheUmask) {
   }
 }
 
+// Another process may take the name after the leftover check and before the creation: with a
+// file of its own, or a hard link to a file elsewhere. Neither is written to.
+TEST(WriterFile, NameTakenBeforeTheCreationIsNeverWrittenThrough) {
+  const Bytes planted = {'M', 'Z', 9, 8, 7};
+  for (const bool hard_link : {false, true}) {
+    SCOPED_TRACE(hard_link ? "hard link" : "file");
+    TempDir temp;
+    const std::string path = temp.path() + "/" + kWriterFileName;
+    const std::string elsewhere = temp.path() + "/elsewhere";
+    ASSERT_TRUE(write_file(elsewhere, planted));
+    const auto take_the_name = [&] {
+      if (hard_link) {
+        ASSERT_EQ(link(elsewhere.c_str(), path.c_str()), 0);
+      } else {
+        ASSERT_TRUE(write_file(path, planted));
+      }
+    };
+    const WriterFileStatus status =
+        prepare_writer_file(path.c_str(), kImage.data(), kImage.size(), take_the_name);
+    EXPECT_EQ(static_cast<int>(status), static_cast<int>(WriterFileStatus::CreateFailed));
+    for (const std::string& file : {path, elsewhere}) {
+      Bytes now;
+      ASSERT_TRUE(read_file(file, &now)) << file;
+      EXPECT_TRUE(now == planted) << file << ": size " << now.size();
+    }
+  }
+}
+
 struct Report {
   WriterFileStatus status;
   bool may_start;
