@@ -109,6 +109,7 @@ TEST_F(InProcess, LongestReportGoesOutAndOneByteMoreIsRefused) {
 
     EXPECT_FALSE(c.operation(handle, report.data(), kLongest + 1)) << c.name;
     EXPECT_TRUE(device.reports().empty()) << c.name;
+    device.clear_reports();
   }
   hid::close_device(handle);
 }
