@@ -320,11 +320,13 @@ namespace {
 // Runs check on the package dialog once it shows, then closes it with accept or reject.
 // The dialog is never left open: a dialog that did not show ends the wait with a failure.
 void when_dialog_shows(std::function<void(QFileDialog*)> check, bool* seen) {
+  // The poll holds itself weakly; only a pending timer keeps it alive.
   auto poll = std::make_shared<std::function<void(int)>>();
-  *poll = [check, seen, poll](int tries) {
+  const std::weak_ptr<std::function<void(int)>> self = poll;
+  *poll = [check, seen, self](int tries) {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     if (dialog == nullptr && tries > 0) {
-      QTimer::singleShot(20, [poll, tries] { (*poll)(tries - 1); });
+      QTimer::singleShot(20, [poll = self.lock(), tries] { (*poll)(tries - 1); });
       return;
     }
     if (dialog == nullptr) return;
