@@ -27,18 +27,19 @@ QString describe(const Shown& s) {
   return QString("label \"%1\", bar %2, lines [%3]").arg(s.label).arg(s.bar).arg(s.lines.join(" / "));
 }
 
-// The window, put back to a known state: label "upgrade start", bar 0, log position noted.
+// The window, put back to a known state: label "upgrade start", bar 0, an empty log.
 struct Fresh {
   explicit Fresh(MainWindow& w) : window(w) {
     window.status_label->setText("upgrade start");
     window.ui->progressBar->setValue(0);
-    from = log_lines(window).size();
+    window.ui->textEdit->clear();
   }
   Shown shown() const {
-    return {window.status_label->text(), window.ui->progressBar->value(), log_after(window, from)};
+    const bool empty = window.ui->textEdit->document()->isEmpty();
+    return {window.status_label->text(), window.ui->progressBar->value(),
+            empty ? QStringList() : log_lines(window)};
   }
   MainWindow& window;
-  int from = 0;
 };
 
 QByteArray bytes_of(const std::string& s) { return QByteArray(s.data(), int(s.size())); }
