@@ -5,9 +5,10 @@
 // ioctls are answered here, on the testbed's worker thread.
 //
 // Every device is a hid parent device (HID_ID and report_descriptor in sysfs) with one hidraw
-// child and its /dev node. What it answers is its Behaviour; the boot-mode device is one such
-// behaviour. A device can vanish while a client runs: its node is removed and every later
-// request on a handle opened to it fails, even when another device takes its node later.
+// child and its /dev node. What it answers is its Behaviour; the boot-mode device and the
+// normal-mode device are two such behaviours. A device can vanish while a client runs: its node
+// is removed and every later request on a handle opened to it fails, even when another device
+// takes its node later.
 #pragma once
 
 #include <array>
@@ -85,7 +86,28 @@ class Device {
   virtual bool present() const = 0;               // false once it has vanished
 };
 
-class BootDevice : public Device {};
+class BootDevice : public virtual Device {};
+
+// How a normal-mode device (running its firmware) answers the nine-byte mode-switch feature
+// report. Output and input reports fail (EIO): the firmware takes no flash transfer.
+struct NormalScript {
+  std::optional<uint8_t> answer_byte1 = 0x55;  // byte 1 of what a feature get returns (the rest:
+                                               // byte 0 report number 0, bytes 2..8 zero);
+                                               // nullopt: the get fails (EIO)
+  bool set_fails = false;                      // the feature set fails (EIO)
+  bool resets = true;                          // after a get answered with byte 1 == 0x55, the
+                                               // device leaves the bus and a boot-mode device
+                                               // appears reset_delay_ms later
+  int reset_delay_ms = 300;
+  BootScript boot_script;                      // how the boot-mode device it resets into answers
+  uint16_t boot_vid = 0x8888, boot_pid = 0x1234;  // VID/PID the boot-mode device shows
+};
+
+class NormalDevice : public virtual Device {
+ public:
+  // The boot-mode device it reset into, once that has appeared; nullptr before.
+  virtual BootDevice* boot_device() const = 0;
+};
 
 class Testbed;
 
@@ -96,6 +118,9 @@ class DeviceControl {
   virtual ~DeviceControl() = default;
   virtual void vanish() = 0;                                 // remove this device
   virtual void then(std::function<void(Testbed&)> step) = 0; // e.g. add the device it resets into
+  // Runs step delay_ms later on the testbed's own timer thread, so that the worker thread goes
+  // on answering meanwhile; a step not yet run when the testbed is destroyed never runs.
+  virtual void later(int delay_ms, std::function<void(Testbed&)> step) = 0;
 };
 
 // How a device answers report requests. Runs on the testbed's worker thread, one request at a
@@ -128,6 +153,10 @@ std::vector<uint8_t> boot_report_descriptor();       // page 0xFF00, usage 0xAA5
 std::vector<uint8_t> vendor_report_descriptor(uint16_t usage);  // page 0xFF00, the given usage
 std::vector<uint8_t> keyboard_report_descriptor();   // page 0x0001, usage 0x0006
 
+// Shapes of normal-mode interfaces for tests: VID 8888 / PID 1234 unless changed.
+DeviceShape normal_shape(uint16_t usage = 0x55AA);   // page 0xFF00, the given usage
+DeviceShape keyboard_shape();                         // page 0x0001, usage 0x0006
+
 // One testbed per process at a time: it sets UMOCKDEV_DIR in the process's environment, which
 // the preload reads when the test process itself runs under umockdev-wrapper.
 class Testbed {
@@ -141,6 +170,11 @@ class Testbed {
   // report IDs) that answers as script says.
   BootDevice& add_boot_device(const BootScript& script = {}, uint16_t vid = 0x8888,
                               uint16_t pid = 0x1234);
+
+  // Adds a normal-mode device that answers the mode-switch feature report as script says and,
+  // asked to, resets into a boot-mode device.
+  NormalDevice& add_normal_device(const NormalScript& script = {},
+                                  const DeviceShape& shape = normal_shape());
 
   // Adds a device as shape says that answers with behaviour; without one, every report request
   // fails (EIO) and is recorded as failed.

@@ -17,6 +17,7 @@
 #include <linux/hidraw.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -30,6 +31,8 @@
 #include "hid/hid_access.h"
 #include "tests/emulator/emulated_devices.h"
 #include "tests/emulator/boot_behaviour.h"
+#include "tests/emulator/delayed_steps.h"
+#include "tests/emulator/normal_behaviour.h"
 
 extern char** environ;
 
@@ -70,23 +73,31 @@ class Control : public DeviceControl {
  public:
   void vanish() override { vanish_ = true; }
   void then(std::function<void(Testbed&)> step) override { steps_.push_back(std::move(step)); }
+  void later(int delay_ms, std::function<void(Testbed&)> step) override {
+    delayed_.emplace_back(delay_ms, std::move(step));
+  }
   bool vanish_ = false;
   std::vector<std::function<void(Testbed&)>> steps_;
+  std::vector<std::pair<int, std::function<void(Testbed&)>>> delayed_;
 };
 
 }  // namespace
 
-class EmulatedDevice : public BootDevice {
+// One class stands for every kind of emulated device; the kind a test sees is the interface it
+// was handed (Device, BootDevice or NormalDevice).
+class EmulatedDevice final : public BootDevice, public NormalDevice {
  public:
   EmulatedDevice(int number, std::string parent_name, std::string instance_id,
-                 std::unique_ptr<Behaviour> behaviour)
+                 std::unique_ptr<Behaviour> behaviour,
+                 std::shared_ptr<std::atomic<BootDevice*>> boot)
       : number_(number),
         node_path_("/dev/hidraw" + std::to_string(number)),
         parent_syspath_(std::string(kSysDevicesDir) + "/" + parent_name),
         child_syspath_(parent_syspath_ + "/hidraw/hidraw" + std::to_string(number)),
         instance_id_(std::move(instance_id)),
         device_path_(hid::device_path_from_instance_id(instance_id_)),
-        behaviour_(std::move(behaviour)) {}
+        behaviour_(std::move(behaviour)),
+        boot_(std::move(boot)) {}
 
   std::string node_path() const override { return node_path_; }
   std::string instance_id() const override { return instance_id_; }
@@ -103,6 +114,7 @@ class EmulatedDevice : public BootDevice {
     std::lock_guard<std::mutex> lock(mutex_);
     return present_;
   }
+  BootDevice* boot_device() const override { return boot_ ? boot_->load() : nullptr; }
 
   // Answers one request on the worker thread and records it; returns the result or -errno.
   // A vanishing device is marked gone by its removal, which follows before the client learns.
@@ -145,6 +157,7 @@ class EmulatedDevice : public BootDevice {
   const std::string instance_id_;
   const std::string device_path_;
   std::unique_ptr<Behaviour> behaviour_;
+  const std::shared_ptr<std::atomic<BootDevice*>> boot_;   // a normal-mode device's; else null
   std::mutex answer_mutex_;      // one answer at a time
   mutable std::mutex mutex_;     // reports_, present_
   std::vector<Report> reports_;
@@ -168,9 +181,11 @@ struct Testbed::Impl {
   std::vector<std::shared_ptr<EmulatedDevice>> devices;
   std::map<std::string, std::unique_ptr<NodeHandler>> handlers;
   unsigned next_hid_number = 1;
+  DelayedSteps delayed;   // what behaviours asked to happen later
 
   NodeHandler& handler_for(const std::string& node_path);
-  Device& add(const DeviceShape& shape, std::unique_ptr<Behaviour> behaviour);
+  EmulatedDevice& add(const DeviceShape& shape, std::unique_ptr<Behaviour> behaviour,
+                      std::shared_ptr<std::atomic<BootDevice*>> boot = nullptr);
   void remove(EmulatedDevice& device);
   void remove_locked(EmulatedDevice& device);
 
@@ -244,8 +259,12 @@ gboolean Testbed::Impl::on_handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient*
   const long result = device->handle(kind, buffer->data, length, control);
   // The effects take place before the client has the answer, so that what it does next sees
   // them: a vanished device is gone from sysfs, the device it reset into is there.
-  if (control.vanish_) handler->impl->remove(*device);
-  for (auto& step : control.steps_) step(*handler->impl->owner);
+  Impl* impl = handler->impl;
+  if (control.vanish_) impl->remove(*device);
+  for (auto& step : control.steps_) step(*impl->owner);
+  for (auto& [delay_ms, step] : control.delayed_) {
+    impl->delayed.add(delay_ms, [impl, step = std::move(step)] { step(*impl->owner); });
+  }
   if (result < 0) {
     umockdev_ioctl_client_complete(client, -1, static_cast<int>(-result));
   } else {
@@ -275,7 +294,8 @@ Testbed::Impl::NodeHandler& Testbed::Impl::handler_for(const std::string& node_p
   return result;
 }
 
-Device& Testbed::Impl::add(const DeviceShape& shape, std::unique_ptr<Behaviour> behaviour) {
+EmulatedDevice& Testbed::Impl::add(const DeviceShape& shape, std::unique_ptr<Behaviour> behaviour,
+                                   std::shared_ptr<std::atomic<BootDevice*>> boot) {
   std::lock_guard<std::mutex> lock(mutex);
   std::set<int> used;
   for (const auto& device : devices) {
@@ -293,7 +313,7 @@ Device& Testbed::Impl::add(const DeviceShape& shape, std::unique_ptr<Behaviour> 
   const std::string instance_id =
       format("HID\\VID_%04X&PID_%04X\\", shape.vid, shape.pid) + parent_name;
   auto device = std::make_shared<EmulatedDevice>(number, parent_name, instance_id,
-                                                 std::move(behaviour));
+                                                 std::move(behaviour), std::move(boot));
 
   // The handler first, then the node (a node without one would fall through to the real /dev).
   NodeHandler& handler = handler_for(device->node_path_);
@@ -369,6 +389,7 @@ Testbed::Testbed() : impl_(std::make_unique<Impl>()) {
 }
 
 Testbed::~Testbed() {
+  impl_->delayed.stop();   // before anything a step could reach goes
   for (auto& entry : impl_->handlers) {
     g_signal_handlers_disconnect_by_data(entry.second->base, entry.second.get());
   }
@@ -382,7 +403,12 @@ BootDevice& Testbed::add_boot_device(const BootScript& script, uint16_t vid, uin
   shape.pid = pid;
   shape.report_descriptor = boot_report_descriptor();
   shape.name = "Emulated boot-mode device";
-  return static_cast<BootDevice&>(add_device(shape, make_boot_behaviour(script)));
+  return impl_->add(shape, make_boot_behaviour(script));
+}
+
+NormalDevice& Testbed::add_normal_device(const NormalScript& script, const DeviceShape& shape) {
+  auto boot = std::make_shared<std::atomic<BootDevice*>>(nullptr);
+  return impl_->add(shape, make_normal_behaviour(script, boot), boot);
 }
 
 Device& Testbed::add_device(const DeviceShape& shape, std::unique_ptr<Behaviour> behaviour) {
@@ -390,7 +416,7 @@ Device& Testbed::add_device(const DeviceShape& shape, std::unique_ptr<Behaviour>
 }
 
 void Testbed::remove_device(Device& device) {
-  impl_->remove(static_cast<EmulatedDevice&>(device));
+  impl_->remove(dynamic_cast<EmulatedDevice&>(device));
 }
 
 std::string Testbed::root_dir() const { return impl_->root; }

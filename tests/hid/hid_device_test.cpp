@@ -6,25 +6,16 @@
 #include <cctype>
 #include <cstdio>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "hid/hid_access.h"
 #include "tests/emulator/emulated_devices.h"
+#include "tests/hid/probe_fixture.h"
 
 namespace {
 
 using emulator::Report;
-
-constexpr double kTimeout = 30;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // Payload bytes 0..11 of input n of a boot device, bytes 8 and 9 as given, in hex.
 std::string payload_hex(unsigned n, uint8_t byte8, uint8_t byte9) {
@@ -38,25 +29,7 @@ std::string payload_hex(unsigned n, uint8_t byte8, uint8_t byte9) {
   return hex;
 }
 
-class HidDevice : public testing::Test {
- protected:
-  // Runs hid_probe with the steps under the testbed.
-  std::vector<std::string> probe(std::vector<std::string> steps) {
-    steps.insert(steps.begin(), HID_PROBE);
-    const emulator::RunResult result = testbed_.run(steps, kTimeout);
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.exit_code, 0) << result.out;
-    return lines_of(result.out);
-  }
-
-  std::string visit_line(int index, const emulator::Device& device, const char* usage) {
-    return "visit " + std::to_string(index) + " " + device.instance_id() + " " +
-           device.device_path() + " " + device.node_path() + " " + usage +
-           " handle=open cloexec=yes";
-  }
-
-  emulator::Testbed testbed_;
-};
+class HidDevice : public ProbeTest {};
 
 TEST_F(HidDevice, WalkSeesOneBootDevice) {
   emulator::BootDevice& device = testbed_.add_boot_device();

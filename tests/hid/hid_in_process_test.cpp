@@ -5,8 +5,10 @@
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hid/hid_access.h"
@@ -133,6 +135,41 @@ TEST_F(InProcess, VanishedDeviceFailsAtOnce) {
     return hid::Visit::Continue;
   });
   EXPECT_EQ(visits, 0);
+}
+
+// A normal-mode device asked to reset: the worker thread answers and, a little later, the timer
+// thread brings the boot-mode device, while this thread walks until it sees it.
+TEST_F(InProcess, NormalDeviceResetsWhileTheTestThreadWalks) {
+  emulator::Testbed testbed;
+  emulator::NormalScript script;
+  script.reset_delay_ms = 50;
+  emulator::NormalDevice& normal = testbed.add_normal_device(script);
+
+  const hid::Handle handle = hid::open_device(normal.device_path());
+  ASSERT_NE(handle, hid::kNoHandle);
+  uint8_t feature[9] = {0x00, 0xAA, 1, 2, 3, 4, 0, 0, 0};
+  EXPECT_TRUE(hid::set_feature(handle, feature, sizeof feature));
+  EXPECT_TRUE(hid::get_feature(handle, feature, sizeof feature));
+  EXPECT_EQ(feature[1], 0x55);
+  hid::close_device(handle);
+  EXPECT_FALSE(normal.present());
+
+  std::string boot_path;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((boot_path.empty() || normal.boot_device() == nullptr) &&
+         std::chrono::steady_clock::now() < deadline) {
+    hid::walk_interfaces([&](const hid::Interface& itf) {
+      if (itf.usage_page == 0xFF00 && itf.usage == 0xAA55) boot_path = itf.device_path;
+      return hid::Visit::Continue;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_NE(normal.boot_device(), nullptr);
+  EXPECT_EQ(boot_path, normal.boot_device()->device_path());
+  const std::vector<Report> reports = normal.reports();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].bytes[1], 0xAA);
+  EXPECT_EQ(reports[1].bytes[1], 0x55);
 }
 
 }  // namespace
