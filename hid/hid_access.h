@@ -44,16 +44,22 @@ struct Interface {
   Handle handle = kNoHandle;   // open during the rule; the walk closes it afterwards
   uint16_t usage_page = 0;     // of the first top-level collection
   uint16_t usage = 0;
+  int open_error = 0;          // errno of the failed open, for not_opened; 0 otherwise
+  bool usage_known = false;    // usage_page/usage were read (from sysfs, which needs no open)
 };
 
 enum class Visit { Continue, Stop };
 
 // Walks the present HID interfaces in numeric node order (hidraw2 before hidraw10).
 // rule is applied to every interface that could be opened and queried, and may end the walk.
-// end_of_visit gets the index of every element whose instance identifier was read, after its
-// handle was closed. Every handle the walk opens is closed exactly once.
+// not_opened gets every element whose instance identifier was read but whose node could not be
+// opened (handle kNoHandle, open_error set, the usages when sysfs has them), before its end of
+// visit; it takes part in no rule. end_of_visit gets the index of every element whose instance
+// identifier was read, after its handle was closed. Every handle the walk opens is closed
+// exactly once.
 void walk_interfaces(const std::function<Visit(const Interface&)>& rule,
-                     const std::function<void(int index)>& end_of_visit = {});
+                     const std::function<void(int index)>& end_of_visit = {},
+                     const std::function<void(const Interface&)>& not_opened = {});
 
 // Usage page and usage of the first top-level collection of the interface that path names (a
 // node path, or a link to one, or a device path). False when the interface cannot be found or

@@ -146,11 +146,13 @@ bool usage_of(const Node& node, uint16_t* usage_page, uint16_t* usage) {
                                 descriptor.size(), usage_page, usage);
 }
 
-Handle open_node(const std::string& path) {
+// Opens a node for report traffic; on failure *error (when given) gets the errno.
+Handle open_node(const std::string& path, int* error = nullptr) {
   int fd;
   do {
     fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && error != nullptr) *error = errno;
   return fd < 0 ? kNoHandle : fd;
 }
 
@@ -255,7 +257,8 @@ bool get_feature(Handle handle, uint8_t* buffer, size_t length) {
 }
 
 void walk_interfaces(const std::function<Visit(const Interface&)>& rule,
-                     const std::function<void(int index)>& end_of_visit) {
+                     const std::function<void(int index)>& end_of_visit,
+                     const std::function<void(const Interface&)>& not_opened) {
   const std::vector<Node> nodes = present_nodes();
   for (size_t i = 0; i < nodes.size(); ++i) {
     Interface itf;
@@ -263,10 +266,14 @@ void walk_interfaces(const std::function<Visit(const Interface&)>& rule,
     if (!instance_id_of(nodes[i], &itf.instance_id)) continue;   // passed over
     itf.device_path = device_path_from_instance_id(itf.instance_id);
     itf.node_path = "/dev/" + nodes[i].name;
-    itf.handle = open_node(itf.node_path);
+    itf.handle = open_node(itf.node_path, &itf.open_error);
     Visit visit = Visit::Continue;
-    if (itf.handle != kNoHandle && usage_of(nodes[i], &itf.usage_page, &itf.usage) && rule) {
-      visit = rule(itf);
+    if (itf.handle != kNoHandle) {
+      itf.usage_known = usage_of(nodes[i], &itf.usage_page, &itf.usage);
+      if (itf.usage_known && rule) visit = rule(itf);
+    } else if (not_opened) {
+      itf.usage_known = usage_of(nodes[i], &itf.usage_page, &itf.usage);
+      not_opened(itf);
     }
     close_device(itf.handle);
     if (end_of_visit) end_of_visit(itf.index);

@@ -146,6 +146,8 @@ struct DeviceShape {
   int hidraw_number = -1;                 // N of /dev/hidrawN; -1: the lowest one not in use
   std::string name = "Emulated HID device";  // HID_NAME
   bool node_openable = true;              // false: the node cannot be opened (EISDIR)
+  bool node_permitted = true;             // false: opening the node fails for lack of
+                                          // permission (EACCES), also for root
 };
 
 // Report descriptors of the emulated interfaces.

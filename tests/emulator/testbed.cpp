@@ -42,6 +42,9 @@ namespace {
 constexpr char kSysDevicesDir[] = "/sys/devices/emulated";
 constexpr char kClientDeviceKey[] = "emulator-device";
 constexpr unsigned kHidrawMajor = 243;
+// A sysfs attribute without a store operation: sysfs refuses to open it for writing (EACCES),
+// also to root. A node that links to it cannot be opened for lack of permission.
+constexpr char kReadOnlyAttribute[] = "/sys/devices/system/cpu/online";
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "emulator: %s\n", what.c_str());
@@ -345,10 +348,15 @@ EmulatedDevice& Testbed::Impl::add(const DeviceShape& shape, std::unique_ptr<Beh
     fail("cannot add " + instance_id + ": " + (error ? error->message : "?"));
   }
   device->in_sysfs_ = true;
-  if (!shape.node_openable) {
-    // A directory in the node's place: every open fails, also for root.
+  if (!shape.node_openable || !shape.node_permitted) {
+    // A directory in the node's place fails every open (EISDIR); a link to a read-only sysfs
+    // attribute fails an open for reading and writing (EACCES). Both also for root.
     const std::string node = root + device->node_path_;
-    if (unlink(node.c_str()) != 0 || mkdir(node.c_str(), 0755) != 0) fail("cannot block " + node);
+    const bool blocked =
+        unlink(node.c_str()) == 0 &&
+        (!shape.node_openable ? mkdir(node.c_str(), 0755) == 0
+                              : symlink(kReadOnlyAttribute, node.c_str()) == 0);
+    if (!blocked) fail("cannot block " + node);
     device->node_blocked_ = true;
   }
   devices.push_back(device);
@@ -360,7 +368,7 @@ void Testbed::Impl::remove_locked(EmulatedDevice& device) {
   if (!device.in_sysfs_) return;
   if (device.node_blocked_) {
     const std::string node = root + device.node_path_;
-    rmdir(node.c_str());
+    std::remove(node.c_str());   // the directory or the link
     close(open(node.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));   // for umockdev to remove
     device.node_blocked_ = false;
   }

@@ -78,7 +78,7 @@ TEST_F(HidDevice, WalkOfSeveralDevices) {
   unopenable.report_descriptor = emulator::boot_report_descriptor();
   unopenable.hidraw_number = 6;
   unopenable.node_openable = false;
-  testbed_.add_device(unopenable);
+  emulator::Device& unopenable_device = testbed_.add_device(unopenable);
 
   emulator::DeviceShape normal;
   normal.report_descriptor = emulator::vendor_report_descriptor(0x55AA);
@@ -91,6 +91,7 @@ TEST_F(HidDevice, WalkOfSeveralDevices) {
                                  "end 3",                            // hidraw4: no descriptor
                                  visit_line(4, normal_device, "FF00 55AA"),   // hidraw5
                                  "end 4",
+                                 not_opened_line(5, unopenable_device, "FF00 AA55", "EISDIR"),
                                  "end 5",                            // hidraw6: cannot be opened
                                  visit_line(6, keyboard_device, "0001 0006"),   // hidraw10
                                  "end 6",
@@ -262,17 +263,64 @@ TEST_F(HidDevice, ResetIntoTheBootLoader) {
   EXPECT_EQ(normal.reports().size(), 4u);
 }
 
+// A node that cannot be opened, for either cause; once its device is removed the node number
+// is free for a device that opens.
 TEST_F(HidDevice, UnopenableNodeCanBeRemovedAndTakenAgain) {
-  emulator::DeviceShape shape;
-  shape.report_descriptor = emulator::boot_report_descriptor();
-  shape.node_openable = false;
-  emulator::Device& blocked = testbed_.add_device(shape);
-  EXPECT_EQ(probe({"open", blocked.node_path(), "walk"}),
-            (std::vector<std::string>{"open failed", "end 0"}));
-  testbed_.remove_device(blocked);
-  emulator::BootDevice& device = testbed_.add_boot_device();
-  EXPECT_EQ(device.node_path(), "/dev/hidraw0");
-  EXPECT_EQ(probe({"open", device.node_path()}), std::vector<std::string>{"open ok"});
+  for (const bool permission_only : {false, true}) {
+    SCOPED_TRACE(permission_only ? "no permission" : "not a node");
+    emulator::Testbed testbed;
+    emulator::DeviceShape shape;
+    shape.report_descriptor = emulator::boot_report_descriptor();
+    (permission_only ? shape.node_permitted : shape.node_openable) = false;
+    emulator::Device& blocked = testbed.add_device(shape);
+    EXPECT_EQ(run_probe(testbed, {"open", blocked.node_path(), "open", blocked.device_path(), "walk"}),
+              (std::vector<std::string>{
+                  "open failed", "open failed",
+                  not_opened_line(0, blocked, "FF00 AA55", permission_only ? "EACCES" : "EISDIR"),
+                  "end 0"}));
+    testbed.remove_device(blocked);
+    emulator::BootDevice& device = testbed.add_boot_device();
+    EXPECT_EQ(device.node_path(), "/dev/hidraw0");
+    EXPECT_EQ(run_probe(testbed, {"open", device.node_path()}), std::vector<std::string>{"open ok"});
+  }
+}
+
+// Interfaces that cannot be opened go to not_opened in the walk's order, with their usages from
+// sysfs where it has them, and never to the rule; every handle the rule saw is closed.
+TEST_F(HidDevice, WalkReportsInterfacesItCouldNotOpen) {
+  auto shape = [](std::vector<uint8_t> descriptor, uint16_t pid = 0x1234) {
+    emulator::DeviceShape s;
+    s.report_descriptor = std::move(descriptor);
+    s.pid = pid;
+    return s;
+  };
+  emulator::Device& boot = testbed_.add_boot_device();                              // hidraw0
+  emulator::DeviceShape denied_boot = shape(emulator::boot_report_descriptor(), 0x5678);
+  denied_boot.node_permitted = false;
+  emulator::Device& denied_boot_device = testbed_.add_device(denied_boot);          // hidraw1
+  emulator::DeviceShape denied_bare = shape({});
+  denied_bare.node_permitted = false;
+  emulator::Device& denied_bare_device = testbed_.add_device(denied_bare);          // hidraw2
+  emulator::DeviceShape not_a_node = shape(emulator::vendor_report_descriptor(0x55AA));
+  not_a_node.node_openable = false;
+  emulator::Device& not_a_node_device = testbed_.add_device(not_a_node);            // hidraw3
+  emulator::DeviceShape denied_keyboard = emulator::keyboard_shape();
+  denied_keyboard.node_permitted = false;
+  emulator::Device& denied_keyboard_device = testbed_.add_device(denied_keyboard);  // hidraw4
+  emulator::Device& normal = testbed_.add_normal_device();                          // hidraw5
+
+  EXPECT_EQ(probe({"walk"}),
+            (std::vector<std::string>{
+                visit_line(0, boot, "FF00 AA55"), "end 0",
+                not_opened_line(1, denied_boot_device, "FF00 AA55", "EACCES"), "end 1",
+                not_opened_line(2, denied_bare_device, "unknown", "EACCES"), "end 2",
+                not_opened_line(3, not_a_node_device, "FF00 55AA", "EISDIR"), "end 3",
+                not_opened_line(4, denied_keyboard_device, "0001 0006", "EACCES"), "end 4",
+                visit_line(5, normal, "FF00 55AA"), "end 5",
+                "closed 0 yes", "closed 5 yes"}));
+  // A rule that ends the walk ends it before the interfaces behind.
+  EXPECT_EQ(probe({"walk-stop", "0"}), (std::vector<std::string>{visit_line(0, boot, "FF00 AA55"),
+                                                                 "end 0", "closed 0 yes"}));
 }
 
 TEST_F(HidDevice, RemovedDeviceIsGoneFromTheWalk) {

@@ -5,6 +5,7 @@
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -170,6 +171,38 @@ TEST_F(InProcess, NormalDeviceResetsWhileTheTestThreadWalks) {
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0].bytes[1], 0xAA);
   EXPECT_EQ(reports[1].bytes[1], 0x55);
+}
+
+// What not_opened hands over, and where it stands among the other callbacks.
+TEST_F(InProcess, InterfaceWithoutPermission) {
+  emulator::Testbed testbed;
+  emulator::DeviceShape shape = emulator::normal_shape();
+  shape.node_permitted = false;
+  emulator::Device& denied = testbed.add_device(shape);
+  emulator::BootDevice& boot = testbed.add_boot_device();
+
+  std::vector<std::string> calls;
+  hid::walk_interfaces(
+      [&](const hid::Interface& itf) {
+        calls.push_back("rule " + std::to_string(itf.index));
+        EXPECT_TRUE(itf.usage_known);
+        EXPECT_EQ(itf.open_error, 0);
+        EXPECT_EQ(itf.device_path, boot.device_path());
+        return hid::Visit::Continue;
+      },
+      [&](int index) { calls.push_back("end " + std::to_string(index)); },
+      [&](const hid::Interface& itf) {
+        calls.push_back("not opened " + std::to_string(itf.index));
+        EXPECT_EQ(itf.instance_id, denied.instance_id());
+        EXPECT_EQ(itf.device_path, denied.device_path());
+        EXPECT_EQ(itf.node_path, denied.node_path());
+        EXPECT_EQ(itf.handle, hid::kNoHandle);
+        EXPECT_EQ(itf.open_error, EACCES);
+        EXPECT_TRUE(itf.usage_known);
+        EXPECT_EQ(itf.usage_page, 0xFF00);
+        EXPECT_EQ(itf.usage, 0x55AA);
+      });
+  EXPECT_EQ(calls, (std::vector<std::string>{"not opened 0", "end 0", "rule 1", "end 1"}));
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // hid_probe: a small client of the HID access layer, run under the emulator's testbed by the
 // tests. It carries out its arguments in order and prints one line per step.
 //
-//   walk               walk the interfaces; one "visit" line per rule call, one "end" line per
-//                      end of visit, then "closed <index> yes|no" for every handle the rule saw
-//                      (no: it still points to the node it pointed to during the rule)
+//   walk               walk the interfaces; one "visit" line per rule call, one "not-opened"
+//                      line per interface that could not be opened, one "end" line per end of
+//                      visit, then "closed <index> yes|no" for every handle the rule saw (no: it
+//                      still points to the node it pointed to during the rule)
 //   walk-stop INDEX    the same, the rule ends the walk at INDEX
 //   open PATH          open_device(PATH): "open ok" or "open failed"
 //   out BYTE           an output report of 257 bytes, report number 0, payload bytes p = BYTE ^ p
@@ -73,7 +74,15 @@ void walk(int stop_at) {
         seen.push_back({itf.index, itf.handle, fd_target(itf.handle)});
         return itf.index == stop_at ? hid::Visit::Stop : hid::Visit::Continue;
       },
-      [&](int index) { std::printf("end %d\n", index); });
+      [&](int index) { std::printf("end %d\n", index); },
+      [&](const hid::Interface& itf) {
+        char usage[16] = "unknown";
+        if (itf.usage_known) std::snprintf(usage, sizeof usage, "%04X %04X", itf.usage_page, itf.usage);
+        const char* error = strerrorname_np(itf.open_error);
+        std::printf("not-opened %d %s %s %s %s error=%s handle=%d\n", itf.index,
+                    itf.instance_id.c_str(), itf.device_path.c_str(), itf.node_path.c_str(), usage,
+                    error ? error : "none", itf.handle);
+      });
   // Closed: the descriptor is gone, or its number now stands for something else (the umockdev
   // preload keeps a socket open after a failed open of an emulated node).
   for (const Seen& s : seen) {

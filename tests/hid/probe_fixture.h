@@ -33,6 +33,15 @@ inline std::string visit_line(int index, const emulator::Device& device, const c
          " handle=open cloexec=yes";
 }
 
+// The line hid_probe prints for an interface its walk could not open; usage "unknown" when
+// sysfs has none.
+inline std::string not_opened_line(int index, const emulator::Device& device, const char* usage,
+                                   const char* error) {
+  return "not-opened " + std::to_string(index) + " " + device.instance_id() + " " +
+         device.device_path() + " " + device.node_path() + " " + usage + " error=" + error +
+         " handle=-1";
+}
+
 class ProbeTest : public testing::Test {
  protected:
   std::vector<std::string> probe(std::vector<std::string> steps) {
