@@ -81,12 +81,6 @@ bool MainWindow::writer_may_start() const { return ::writer_may_start(writer_fil
 
 QFont MainWindow::working_font() { return QFont(tr("Consolas"), 20, -1, false); }
 
-// The device watch, once a second; not built yet.
-void MainWindow::update() {}
-
-// The start handler; not built yet.
-void MainWindow::on_pushButton_start_clicked() {}
-
 // Keeps the newest line of the log in view: the caret goes to the end, with no selection.
 void MainWindow::on_textEdit_textChanged() {
   QTextCursor cursor = ui->textEdit->textCursor();

@@ -1,3 +1,7 @@
+// Device kinds the finder looks for.
+constexpr int DEVICE_KIND_NORMAL = 0xAA;  // a device running its normal firmware ("sdk" device)
+constexpr int DEVICE_KIND_BOOT = 0x55;    // a device running its boot loader
+
 // The window of the upgrade tool: the state of the upgrade work and the slots that do it.
 #pragma once
 
@@ -9,9 +13,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "front_end/writer_file.h"
 
+namespace hid {
+struct Interface;
+}
 class QLabel;
 class QProcess;
 class QTimer;
@@ -40,6 +50,9 @@ class MainWindow : public QMainWindow {
   PackageDialog package_dialog = ask_for_package;
   // Whether a package dialog is showing now, whoever opened it.
   bool package_dialog_showing() const;
+
+  // 1 when an interface of this kind is present, else 0. Reads and changes no member.
+  int find_hid_device(int kind) const;
 
   // Shows one read of the writer's output in the log, the status label and the progress bar.
   void show_writer_output(const QByteArray& bytes);
@@ -72,8 +85,19 @@ class MainWindow : public QMainWindow {
   size_t writer_image_size = 0;
   bool package_dialog_open = false;
 
+  // Interfaces that would be ours but could not be opened for lack of permission, each told
+  // once per arrival: their node paths.
+  std::set<std::string> unpermitted_reported;
+
   // Starts the writer file with these arguments, unless it may not or must not be run.
   void start_writer(const QStringList& arguments);
+  // The finder; also collects the interfaces it could not open.
+  int find_hid_device(int kind, std::vector<hid::Interface>* unopened) const;
+  // Tells the log of interfaces of ours that could not be opened for lack of permission.
+  // all_seen: the scans visited every present interface, so one not seen has left.
+  void report_unpermitted(const std::vector<hid::Interface>& unopened, bool all_seen);
+  // The mode switch of one normal-mode interface: the feature report out, the answer judged.
+  void switch_mode(const hid::Interface& itf);
 
   // The font of the log, the package path and the progress bar.
   static QFont working_font();

@@ -50,4 +50,22 @@ constexpr const char kWriterChanged[] =
     "upgrade_flash.exe is no longer the built-in writer: the writer is not started";
 constexpr const char kWriterNotStarted[] = "upgrade_flash.exe could not be started: %1";
 
+// Start handler.
+constexpr const char kPlugInDevice[] = "请插入USB设备";
+constexpr const char kOpenFileFirst[] = "请先打开文件";
+constexpr const char kChipReset[] = "chip reset...";
+constexpr const char kNoUpgradeNeeded[] = "sdk does not need to be upgraded";
+constexpr const char kDebugOut[] = "out %04X %04X\n";
+constexpr const char kDebugUsagePage[] = "UsagePage:%04X %04X";
+
+// Device watch.
+constexpr const char kSdkLink[] = "sdk usb device link";
+constexpr const char kSdkUnlink[] = "sdk usb device unlink";
+constexpr const char kBootLink[] = "boot usb device link";
+constexpr const char kBootUnlink[] = "boot usb device unlink";
+// Of our own: an interface of ours that this user may not open (%1 its node, %2 its identifier).
+constexpr const char kNoPermission[] =
+    "%1 (%2) cannot be opened: permission denied. Install the udev rule "
+    "udev/70-upgrade-tool.rules, see README";
+
 }  // namespace window_texts

@@ -52,12 +52,14 @@ enum class Visit { Continue, Stop };
 
 // Walks the present HID interfaces in numeric node order (hidraw2 before hidraw10).
 // rule is applied to every interface that could be opened and queried, and may end the walk.
+// A rule that must close the handle itself (before the descriptor number can be reused) takes
+// it over: it closes it and sets it to kNoHandle, and the walk then leaves it alone.
 // not_opened gets every element whose instance identifier was read but whose node could not be
 // opened (handle kNoHandle, open_error set, the usages when sysfs has them), before its end of
 // visit; it takes part in no rule. end_of_visit gets the index of every element whose instance
 // identifier was read, after its handle was closed. Every handle the walk opens is closed
 // exactly once.
-void walk_interfaces(const std::function<Visit(const Interface&)>& rule,
+void walk_interfaces(const std::function<Visit(Interface&)>& rule,
                      const std::function<void(int index)>& end_of_visit = {},
                      const std::function<void(const Interface&)>& not_opened = {});
 

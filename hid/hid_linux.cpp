@@ -256,7 +256,7 @@ bool get_feature(Handle handle, uint8_t* buffer, size_t length) {
   return receive_report(handle, HIDIOCGFEATURE(length), buffer, length);
 }
 
-void walk_interfaces(const std::function<Visit(const Interface&)>& rule,
+void walk_interfaces(const std::function<Visit(Interface&)>& rule,
                      const std::function<void(int index)>& end_of_visit,
                      const std::function<void(const Interface&)>& not_opened) {
   const std::vector<Node> nodes = present_nodes();

@@ -1,0 +1,38 @@
+// How the window recognises its device among the HID interfaces: the VID/PID reading of an
+// instance identifier, the finder's rule and the start handler's narrower one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "hid/hid_access.h"
+
+constexpr uint16_t kVendorUsagePage = 0xFF00;
+constexpr uint16_t kBootUsage = 0xAA55;
+constexpr uint16_t kNormalUsage = 0x55AA;
+constexpr uint16_t kPlainUsage = 0x0001;       // a normal-mode interface only with our numbers
+constexpr uint32_t kVendorNumber = 0x8888;
+constexpr uint32_t kProductNumber = 0x1234;
+
+struct VidPid {
+  uint32_t vid = 0;     // 0 when absent or not hexadecimal
+  uint32_t pid = 0;
+  bool found = false;   // the pattern was found at all
+};
+
+// The first "VID_(\w+)&PID_(\w+)" in the upper-cased identifier, captures read as hexadecimal.
+VidPid read_vid_pid(const std::string& instance_id);
+
+// Whether an interface carries vendor 0x8888 and product 0x1234.
+bool carries_our_numbers(const VidPid& ids);
+
+// The finder's rule for a device kind (DEVICE_KIND_NORMAL or DEVICE_KIND_BOOT).
+bool finder_matches(int kind, const hid::Interface& itf);
+
+// The start handler's rule, which looks at usage page 0xFF00 only.
+enum class StartClass { None, Boot, Normal };
+StartClass start_class(const hid::Interface& itf, const VidPid& ids);
+
+// Whether an interface that could not be opened would be one of ours, judged from what sysfs
+// tells without opening it.
+bool would_be_ours(const hid::Interface& itf);
