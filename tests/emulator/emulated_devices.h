@@ -79,6 +79,7 @@ struct RunResult {
   std::string out;           // everything it wrote on standard output
   std::vector<std::string> writes;  // with split_writes: each write(2) on standard output
   double wall_seconds = 0;
+  std::chrono::steady_clock::time_point ended{};  // when it ended (on the clock of Report::at)
   long max_rss_kib = 0;      // peak resident set size of the child
 };
 

@@ -593,6 +593,7 @@ RunResult Testbed::run(const std::vector<std::string>& argv, double timeout_seco
   while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   const auto end = std::chrono::steady_clock::now();
+  result.ended = end;
   // What the child wrote before it ended; a grandchild that holds the pipe cannot stall us.
   if (out_open) drain(out_fd, &result, echo, split_writes);
   close(out_fd);
