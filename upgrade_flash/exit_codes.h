@@ -3,7 +3,7 @@
 
 enum ExitCode {
   kExitUpgradeOk = 0,        // "upgrade ok"
-  kExitUpgradeError = 1,     // "upgrade error": at least one sector not acknowledged
+  kExitUpgradeError = 1,     // "upgrade error": a sector not acknowledged, or the device gone
   kExitArgvError = 2,        // wrong argument count, or an argument over its limit
   kExitEmptyPackage = 3,     // "Please open zpk file|"
   kExitBadPackage = 4,       // "ZPK file error" or "boot_code_len error\n"

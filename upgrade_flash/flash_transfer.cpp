@@ -14,6 +14,11 @@ constexpr uint32_t kSectorLength = 4096;
 constexpr uint32_t kReportsPerSector = kSectorLength / kPayloadLength;
 constexpr uint8_t kYes = 0x55;
 constexpr unsigned kEraseMillisecondsPerSector = 10;
+// A device that no longer takes or gives any report (unplugged, or hung with each call waiting
+// for the kernel's time-out): this many HID calls in a row have failed, as many as one sector's
+// whole exchange, its data reports and its acknowledgement. Fewer failures, or failures between
+// calls that work, are a device that still answers.
+constexpr uint32_t kFailedCallsOfAGoneDevice = kReportsPerSector + 1;
 
 // One phase's differences: code phase first, constant phase second.
 struct Phase {
@@ -69,9 +74,10 @@ class Transfer {
     const bool want_code = tag_payload[8] == kYes;
     const bool want_const = tag_payload[9] == kYes;
     if (want_code) run_phase(kCodePhase, s.code_start, code_region_length);
-    if (want_const) run_phase(kConstPhase, s.const_start, s.const_length);
+    if (want_const && !device_gone()) run_phase(kConstPhase, s.const_start, s.const_length);
 
-    // Closing report, after the run's end text.
+    // Closing report, after the run's end text; tried once, also for a device that is gone
+    // (which always left a sector unacknowledged on its way out).
     memcpy(tag_payload, "upinfo", 6);
     memcpy(tag_payload + 8, error_count == 0 ? "ok" : "er", 2);
     print_flushed("%s", error_count == 0 ? texts::kUpgradeOk : texts::kUpgradeError);
@@ -83,14 +89,18 @@ class Transfer {
   void send_payload(const uint8_t* payload) {
     report[0] = 0;
     memcpy(report + 1, payload, kPayloadLength);
-    hid::set_output_report(in_.device_handle, report, kReportLength);
+    count_call(hid::set_output_report(in_.device_handle, report, kReportLength));
   }
+
+  void count_call(bool ok) { failed_calls_in_a_row = ok ? 0 : failed_calls_in_a_row + 1; }
+  bool device_gone() const { return failed_calls_in_a_row >= kFailedCallsOfAGoneDevice; }
 
   // Reads one input report's payload; a failed read counts as 256 zero bytes.
   bool read_input(uint8_t* payload) {
     uint8_t buffer[kReportLength];
     memset(buffer, 0, sizeof buffer);  // byte 0: report number 0
     const bool ok = hid::get_input_report(in_.device_handle, buffer, kReportLength);
+    count_call(ok);
     if (!ok) memset(buffer, 0, sizeof buffer);
     memcpy(payload, buffer + 1, kPayloadLength);
     return ok;
@@ -102,16 +112,29 @@ class Transfer {
     return payload[8] == kYes;
   }
 
+  // Sends a sector's data reports; no more of them once the device is gone.
   void send_sector(uint32_t region_start, uint32_t sector) {
     const uint8_t* bytes = in_.package_buffer + region_start + sector * kSectorLength;
-    for (uint32_t j = 0; j < kReportsPerSector; ++j) send_payload(bytes + j * kPayloadLength);
+    for (uint32_t j = 0; j < kReportsPerSector && !device_gone(); ++j) {
+      send_payload(bytes + j * kPayloadLength);
+    }
   }
 
+  // Sends a sector and reads its acknowledgement into payload: true when it is acknowledged.
+  // A device gone during the sector leaves it unacknowledged, and it is not asked again.
+  bool exchange_sector(uint32_t region_start, uint32_t sector, uint8_t* payload) {
+    send_sector(region_start, sector);
+    return !device_gone() && acknowledged(payload);
+  }
+
+  // A phase ends early only when the device is gone: after the text of the sector it was on,
+  // or at the announcement, with no text.
   void run_phase(const Phase& phase, uint32_t region_start, uint32_t region_length) {
     const uint32_t sector_count = (region_length >> 12) + ((region_length & 0xFFF) != 0 ? 1 : 0);
 
     memcpy(tag_payload, phase.tag, 8);
     send_payload(tag_payload);
+    if (device_gone()) return;
     print_flushed("%s", texts::kFlashErase);
     sleep_ms(kEraseMillisecondsPerSector * sector_count);
     print_flushed("%s", phase.start_text);
@@ -121,11 +144,11 @@ class Transfer {
     uint8_t last_step_byte = 0;
     int32_t last_step = 0;
     for (uint32_t k = 1; k < sector_count; ++k) {
-      send_sector(region_start, k);
       uint8_t acknowledgement[kPayloadLength];
-      if (!acknowledged(acknowledgement)) {
+      if (!exchange_sector(region_start, k, acknowledgement)) {
         print_flushed("%s", phase.unacknowledged_text);
         ++error_count;
+        if (device_gone()) return;
       }
       const int32_t step = static_cast<int32_t>((100u * k) / sector_count) - 1;
       if (phase.byte_last_step) {
@@ -140,10 +163,10 @@ class Transfer {
     }
 
     // Sector 0 last; its acknowledgement is carried on by the next tag report.
-    send_sector(region_start, 0);
-    if (!acknowledged(tag_payload)) {
+    if (!exchange_sector(region_start, 0, tag_payload)) {
       print_flushed("%s", texts::kUpdataError);
       ++error_count;
+      if (device_gone()) return;
     }
     print_flushed("%s", phase.done_text);
     print_flushed("%s", phase.end_text);
@@ -153,6 +176,7 @@ class Transfer {
   uint8_t tag_payload[kPayloadLength];
   uint8_t report[kReportLength];
   uint32_t error_count = 0;
+  uint32_t failed_calls_in_a_row = 0;   // failed HID calls since the last one that worked
 };
 
 }  // namespace

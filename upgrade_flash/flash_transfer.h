@@ -15,5 +15,7 @@ struct TransferInput {
 };
 
 // Runs the transfer and prints its texts, "upgrade ok" or "upgrade error" last.
-// Returns error_count: the number of sectors the device did not acknowledge.
+// Returns error_count: the number of sectors the device did not acknowledge. A device that
+// stops taking part (no report taken or given for as long as one sector's exchange) ends the
+// transfer early, its sector unacknowledged.
 uint32_t run_flash_transfer(const TransferInput& input);

@@ -22,6 +22,12 @@ class BootBehaviour : public Behaviour {
       control.vanish();
       return -ENODEV;
     }
+    if (hung()) {
+      ++reports_;
+      if (kind == Report::Kind::In) ++inputs_;
+      control.answer_after(script_.hang_wait_ms);
+      return -ETIMEDOUT;
+    }
     ++reports_;
     const long result = answer_report(kind, buffer, length);
     if (script_.vanish_after >= 0 && reports_ >= script_.vanish_after) control.vanish();
@@ -29,6 +35,12 @@ class BootBehaviour : public Behaviour {
   }
 
  private:
+  // Whether the next request falls into the stretch during which the device does not answer.
+  bool hung() const {
+    if (script_.hang_after < 0 || reports_ < script_.hang_after) return false;
+    return script_.hang_count < 0 || reports_ < script_.hang_after + script_.hang_count;
+  }
+
   long answer_report(Report::Kind kind, uint8_t* buffer, size_t length) {
     switch (kind) {
       case Report::Kind::Out:
@@ -63,7 +75,7 @@ class BootBehaviour : public Behaviour {
   }
 
   const BootScript script_;
-  long reports_ = 0;     // reports answered, of every kind
+  long reports_ = 0;     // reports answered or hung, of every kind
   unsigned inputs_ = 0;  // input reports asked for, failed ones included
 };
 

@@ -24,6 +24,10 @@ const char kUsage[] =
     "  --nack N          input N (1, 2, ...) is not acknowledged (byte 8 = 00); repeatable\n"
     "  --fail-input N    input N (0, 1, ...) fails; repeatable\n"
     "  --vanish-after N  the device vanishes after N reports\n"
+    "  --hang-after N    the device stops answering after N reports: each later request\n"
+    "                    waits, then fails with a time-out (ETIMEDOUT)\n"
+    "  --hang-wait MS    how long each such request waits (default 0)\n"
+    "  --hang-count N    the device answers again after N such requests\n"
     "  --package FILE    compare what the device received with FILE's regions\n"
     "  --timeout SEC     kill PROGRAM after SEC seconds (default 120)\n"
     "  --quiet           do not echo PROGRAM's output\n"
@@ -88,6 +92,12 @@ int main(int argc, char** argv) {
     } else if (arg == "--vanish-after" && needs_value()) {
       if (!parse_number(argv[++i], 10, 1u << 30, &value)) return usage_error("--vanish-after takes a count");
       script.vanish_after = static_cast<long>(value);
+    } else if ((arg == "--hang-after" || arg == "--hang-wait" || arg == "--hang-count") &&
+               needs_value()) {
+      if (!parse_number(argv[++i], 10, 1u << 30, &value)) return usage_error((arg + " takes a number").c_str());
+      if (arg == "--hang-after") script.hang_after = static_cast<long>(value);
+      if (arg == "--hang-wait") script.hang_wait_ms = static_cast<unsigned>(value);
+      if (arg == "--hang-count") script.hang_count = static_cast<long>(value);
     } else if (arg == "--package" && needs_value()) {
       package_path = argv[++i];
     } else if (arg == "--timeout" && needs_value()) {

@@ -36,6 +36,14 @@ struct BootScript {
                                        // node is removed; 0: gone at the first request
   std::vector<uint8_t> feature_answer; // what a feature get returns, report number in byte 0,
                                        // cut to the length asked for; empty: the get fails (EIO)
+  long hang_after = -1;                // after this many reports in all (out, in and feature), the
+                                       // device stops answering: each later request waits
+                                       // hang_wait_ms, then fails (ETIMEDOUT), as a control request
+                                       // to a hung USB device times out; -1: never
+  unsigned hang_wait_ms = 0;
+  long hang_count = -1;                // how many requests fail so before the device answers
+                                       // again (counting on as if they had been answered);
+                                       // -1: it never does
 };
 
 // Payload byte p of input n, other than the scripted bytes 8 and 9: distinct for every input,
@@ -57,9 +65,9 @@ struct Report {
   size_t length = 0;                  // the request's length (may exceed bytes.size()); 0 for a
                                       // request that carried no report, refused (EINVAL)
   bool failed = false;                // the request was made to fail: a scripted failing input, a
-                                      // get without an answer, a request of length 0, or any
-                                      // request after the device vanished (such an output never
-                                      // reached the device)
+                                      // get without an answer, a request of length 0, a request
+                                      // to a hung device, or any request after the device vanished
+                                      // (such an output never reached the device)
   std::chrono::steady_clock::time_point at{};  // when the request reached the device
 };
 
@@ -71,6 +79,7 @@ struct RunResult {
   std::string out;           // everything it wrote on standard output
   std::vector<std::string> writes;  // with split_writes: each write(2) on standard output
   double wall_seconds = 0;
+  std::chrono::steady_clock::time_point ended{};  // when it ended (on the clock of Report::at)
   long max_rss_kib = 0;      // peak resident set size of the child
 };
 
@@ -121,6 +130,9 @@ class DeviceControl {
   // Runs step delay_ms later on the testbed's own timer thread, so that the worker thread goes
   // on answering meanwhile; a step not yet run when the testbed is destroyed never runs.
   virtual void later(int delay_ms, std::function<void(Testbed&)> step) = 0;
+  // The client receives this answer only after the given time; meanwhile the testbed answers
+  // every other request. A testbed that ends first never gives it.
+  virtual void answer_after(unsigned milliseconds) = 0;
 };
 
 // How a device answers report requests. Runs on the testbed's worker thread, one request at a

@@ -79,9 +79,11 @@ class Control : public DeviceControl {
   void later(int delay_ms, std::function<void(Testbed&)> step) override {
     delayed_.emplace_back(delay_ms, std::move(step));
   }
+  void answer_after(unsigned milliseconds) override { answer_delay_ms_ = milliseconds; }
   bool vanish_ = false;
   std::vector<std::function<void(Testbed&)>> steps_;
   std::vector<std::pair<int, std::function<void(Testbed&)>>> delayed_;
+  unsigned answer_delay_ms_ = 0;
 };
 
 }  // namespace
@@ -268,10 +270,19 @@ gboolean Testbed::Impl::on_handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient*
   for (auto& [delay_ms, step] : control.delayed_) {
     impl->delayed.add(delay_ms, [impl, step = std::move(step)] { step(*impl->owner); });
   }
-  if (result < 0) {
-    umockdev_ioctl_client_complete(client, -1, static_cast<int>(-result));
+  const long client_result = result < 0 ? -1 : result;
+  const int client_error = result < 0 ? static_cast<int>(-result) : 0;
+  if (control.answer_delay_ms_ > 0) {
+    // The client waits on while the worker thread answers the others. An answer dropped with
+    // the testbed keeps its reference: umockdev complains of a client freed mid-request.
+    g_object_ref(client);
+    impl->delayed.add(static_cast<int>(control.answer_delay_ms_),
+                      [client, client_result, client_error] {
+                        umockdev_ioctl_client_complete(client, client_result, client_error);
+                        g_object_unref(client);
+                      });
   } else {
-    umockdev_ioctl_client_complete(client, result, 0);
+    umockdev_ioctl_client_complete(client, client_result, client_error);
   }
   g_object_unref(buffer);
   return TRUE;
@@ -582,6 +593,7 @@ RunResult Testbed::run(const std::vector<std::string>& argv, double timeout_seco
   while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   const auto end = std::chrono::steady_clock::now();
+  result.ended = end;
   // What the child wrote before it ended; a grandchild that holds the pipe cannot stall us.
   if (out_open) drain(out_fd, &result, echo, split_writes);
   close(out_fd);

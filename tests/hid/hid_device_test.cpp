@@ -219,6 +219,40 @@ TEST_F(HidDevice, DeviceVanishes) {
   for (int i = 3; i < 6; ++i) EXPECT_TRUE(reports[i].failed) << i;
 }
 
+// A hung device: each request waits, then fails with a time-out; after the scripted number of
+// failures it answers again, its inputs counted on as if it had answered all along.
+TEST_F(HidDevice, DeviceHangsThenAnswersAgain) {
+  emulator::BootScript script;
+  script.hang_after = 1;
+  script.hang_wait_ms = 20;
+  script.hang_count = 2;
+  emulator::BootDevice& device = testbed_.add_boot_device(script);
+  EXPECT_EQ(probe({"open", device.node_path(), "in", "out", "01", "in", "in"}),
+            (std::vector<std::string>{
+                "open ok", "in ok " + payload_hex(0, 0x55, 0x55), "out failed", "in failed",
+                "in ok " + payload_hex(2, 0x55, emulator::input_pattern(2, 9))}));
+  EXPECT_TRUE(device.present());
+  const std::vector<Report> reports = device.reports();
+  ASSERT_EQ(reports.size(), 4u);
+  const bool failed[] = {false, true, true, false};
+  for (size_t i = 0; i < reports.size(); ++i) EXPECT_EQ(reports[i].failed, failed[i]) << i;
+}
+
+// A run cut off by its time limit while its request to a hung device waits: the testbed still
+// ends, at the end of the test.
+TEST_F(HidDevice, TestbedEndsWhileARequestWaits) {
+  emulator::BootScript script;
+  script.hang_after = 0;
+  script.hang_wait_ms = 600000;
+  emulator::BootDevice& device = testbed_.add_boot_device(script);
+  const emulator::RunResult r = testbed_.run({HID_PROBE, "open", device.node_path(), "in"}, 0.5);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.out, "open ok\n");
+  const std::vector<Report> reports = device.reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].failed);
+}
+
 // A normal-mode device that resets into the boot loader when asked: it answers the feature
 // get with 0x55 in byte 1, vanishes and a boot-mode device takes its node. A handle opened to
 // the old device stays dead; a new open reaches the new device.

@@ -5,6 +5,7 @@
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -203,6 +204,40 @@ TEST_F(InProcess, InterfaceWithoutPermission) {
         EXPECT_EQ(itf.usage, 0x55AA);
       });
   EXPECT_EQ(calls, (std::vector<std::string>{"not opened 0", "end 0", "rule 1", "end 1"}));
+}
+
+// While a request to a hung device waits for its time-out, the testbed answers other devices.
+TEST_F(InProcess, OtherDevicesAnswerWhileOneHangs) {
+  emulator::Testbed testbed;
+  emulator::BootScript script;
+  script.hang_after = 0;
+  script.hang_wait_ms = 3000;
+  emulator::BootDevice& hung = testbed.add_boot_device(script);
+  emulator::BootDevice& other = testbed.add_boot_device();
+  const hid::Handle hung_handle = hid::open_device(hung.node_path());
+  const hid::Handle other_handle = hid::open_device(other.node_path());
+  ASSERT_NE(hung_handle, hid::kNoHandle);
+  ASSERT_NE(other_handle, hid::kNoHandle);
+
+  // One input report: 0 when it was answered, else the request's errno.
+  const auto input_error = [](hid::Handle handle) {
+    uint8_t buffer[257] = {0};
+    return ioctl(handle, HIDIOCGINPUT(sizeof buffer), buffer) < 0 ? errno : 0;
+  };
+  std::atomic<bool> waiting{true};
+  int hung_error = 0;
+  std::thread client([&] {
+    hung_error = input_error(hung_handle);
+    waiting = false;
+  });
+  while (hung.reports().empty()) std::this_thread::yield();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(input_error(other_handle), 0) << i;
+  EXPECT_TRUE(waiting) << "the other device's answers waited for the hung device";
+  client.join();
+  EXPECT_EQ(hung_error, ETIMEDOUT);
+  hid::close_device(hung_handle);
+  hid::close_device(other_handle);
+  EXPECT_EQ(other.reports().size(), 20u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -294,15 +295,116 @@ TEST_F(WriterTransfer, FailedInformationReplyIsAnError) {
   EXPECT_TRUE(same(closing + 10, zeros.data(), 246));
 }
 
-TEST_F(WriterTransfer, DeviceVanishingMidTransferEndsWithAnError) {
-  BootScript script = asks(true, false);
-  script.vanish_after = 10;  // inside the data reports of code sector 1
-  const Upgrade u = upgrade(Builder().code(10000).bytes(), script);
-  EXPECT_EQ(u.text, std::string(kErase) +
-                        "[progressBar]:codeupdata error|[progressBar]:[032];|updata error|"
-                        "[progressBar]:[065];|updata error[progressBar]:[100];|Code upgrade end|"
-                        "upgrade error");
-  EXPECT_EQ(u.result.exit_code, 1);
+// Reports of a run with both regions of three sectors (10,000 and 12,288 bytes): 0 information
+// block, 1 reply, 2 "codedata", code sectors 1, 2, 0 from 3 (16 data reports and an
+// acknowledgement each), 54 "constdat", constant sectors 1, 2, 0 from 55, 106 closing report.
+const std::vector<uint8_t>& three_and_three() {
+  static const std::vector<uint8_t> package =
+      Builder().code(10000).constant(0x30000, 12288).bytes();
+  return package;
+}
+
+const std::string kCodeOf3 = std::string(kErase) +
+                             "[progressBar]:code[progressBar]:[032];|[progressBar]:[065];|";
+const std::string kConstOf3 = std::string(kErase) +
+                              "[progressBar]:const[progressBar]:[032];|[progressBar]:[065];|";
+
+// A device that takes and gives no report from report `first` on: the 17th failed call in a
+// row ends the run; after it only the closing report is tried.
+struct GoneCase {
+  const char* name;
+  long first;          // the first report that fails
+  std::string text;    // what the writer prints after "open device ok|"
+};
+
+const std::vector<GoneCase>& gone_cases() {
+  static const std::vector<GoneCase> cases = {
+      {"information block", 0, "upgrade error"},
+      {"code sector 1, a data report", 10,
+       std::string(kErase) + "[progressBar]:codeupdata error|[progressBar]:[032];|"
+                             "updata error|upgrade error"},
+      {"code sector 1, its acknowledgement", 19,
+       std::string(kErase) + "[progressBar]:codeupdata error|[progressBar]:[032];|"
+                             "updata error|upgrade error"},
+      {"code sector 0", 37, kCodeOf3 + "updata errorupgrade error"},
+      {"code sector 0, its second data report: the 17th is the announcement", 38,
+       kCodeOf3 + "updata error[progressBar]:[100];|Code upgrade end|upgrade error"},
+      {"code sector 0, its acknowledgement", 53,
+       kCodeOf3 + "updata error[progressBar]:[100];|Code upgrade end|" + kErase +
+           "[progressBar]:constupdata errorupgrade error"},
+      {"constant sector 1, a data report", 60,
+       kCodeOf3 + "[progressBar]:[100];|Code upgrade end|" + kErase +
+           "[progressBar]:constupdata error[progressBar]:[032];|updata errorupgrade error"},
+      {"constant sector 0", 89,
+       kCodeOf3 + "[progressBar]:[100];|Code upgrade end|" + kConstOf3 +
+           "updata errorupgrade error"},
+  };
+  return cases;
+}
+
+// The same rule for a device that left the bus (each request fails at once) and for one that
+// stays on it but lets each request time out.
+TEST_F(WriterTransfer, GoneDeviceEndsTheRun) {
+  for (const bool hung : {false, true}) {
+    for (const GoneCase& c : gone_cases()) {
+      const std::string name = std::string(hung ? "hung at " : "vanished at ") + c.name;
+      BootScript script = asks(true, true);
+      if (hung) {
+        script.hang_after = c.first;
+        script.hang_wait_ms = 5;
+      } else {
+        script.vanish_after = c.first;
+      }
+      const Upgrade u = upgrade(three_and_three(), script);
+      EXPECT_EQ(u.text, c.text) << name;
+      EXPECT_EQ(u.result.exit_code, 1) << name;
+      // 17 failed calls, then the closing report.
+      ASSERT_EQ(u.reports.size(), static_cast<size_t>(c.first == 0 ? 3 : c.first + 18)) << name;
+      for (size_t i = 0; i < u.reports.size(); ++i) {
+        EXPECT_EQ(u.reports[i].failed, static_cast<long>(i) >= c.first) << name << " " << i;
+      }
+      EXPECT_EQ(u.reports.back().kind, Report::Kind::Out) << name;
+    }
+  }
+}
+
+// Fewer failures in a row than one sector's exchange: the run goes on as for a device that
+// answers, and every report goes out.
+TEST_F(WriterTransfer, DeviceAnsweringAgainAfterFailuresGoesOn) {
+  struct Case {
+    const char* name;
+    long first;                         // the first report that fails
+    long count;                         // how many fail from there
+    std::set<unsigned> failing_inputs;  // inputs that fail besides
+    std::string text;
+    int exit_code;
+  };
+  const std::string code_end = "[progressBar]:[100];|Code upgrade end|";
+  const std::string const_end = "[progressBar]:[100]|Const upgrade end|";
+  const std::vector<Case> cases = {
+      {"3 data reports lost, the sector acknowledged all the same", 10, 3, {},
+       kCodeOf3 + code_end + kConstOf3 + const_end + "upgrade ok", 0},
+      {"16 failures up to code sector 1's acknowledgement", 4, 16, {},
+       std::string(kErase) + "[progressBar]:codeupdata error|[progressBar]:[032];|"
+                             "[progressBar]:[065];|" + code_end + kConstOf3 + const_end +
+           "upgrade error", 1},
+      {"16 failures up to code sector 0's acknowledgement", 38, 16, {},
+       kCodeOf3 + "updata error" + code_end + kConstOf3 + const_end + "upgrade error", 1},
+      {"17 failures with one answered call among them", 21, 16, {1},
+       std::string(kErase) + "[progressBar]:codeupdata error|[progressBar]:[032];|"
+                             "updata error|[progressBar]:[065];|" + code_end + kConstOf3 +
+           const_end + "upgrade error", 1},
+  };
+  for (const Case& c : cases) {
+    BootScript script = asks(true, true);
+    script.hang_after = c.first;
+    script.hang_count = c.count;
+    script.failing_inputs = c.failing_inputs;
+    const Upgrade u = upgrade(three_and_three(), script);
+    EXPECT_EQ(u.text, c.text) << c.name;
+    EXPECT_EQ(u.result.exit_code, c.exit_code) << c.name;
+    EXPECT_EQ(u.reports.size(), 107u) << c.name;
+  }
 }
 
 TEST_F(WriterTransfer, ProgressStepsOfLargeRegions) {
