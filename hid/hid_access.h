@@ -68,6 +68,10 @@ void walk_interfaces(const std::function<Visit(Interface&)>& rule,
 // its report descriptor cannot be read.
 bool interface_usage(const std::string& path, uint16_t* usage_page, uint16_t* usage);
 
+// Usage page and usage of the first top-level collection of the report descriptor in a file (a
+// sysfs report_descriptor). False when the file cannot be read or holds no collection.
+bool descriptor_file_usage(const std::string& path, uint16_t* usage_page, uint16_t* usage);
+
 // Usage page and usage of the first top-level collection of a report descriptor.
 // False when the descriptor holds no collection.
 bool first_collection_usage(const uint8_t* descriptor, size_t length, uint16_t* usage_page,

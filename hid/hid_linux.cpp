@@ -137,13 +137,7 @@ bool instance_id_of(const Node& node, std::string* instance_id) {
 }
 
 bool usage_of(const Node& node, uint16_t* usage_page, uint16_t* usage) {
-  std::string descriptor;
-  if (!read_whole_file(node_dir(node) + "/device/report_descriptor", kMaxDescriptorBytes,
-                       &descriptor)) {
-    return false;
-  }
-  return first_collection_usage(reinterpret_cast<const uint8_t*>(descriptor.data()),
-                                descriptor.size(), usage_page, usage);
+  return descriptor_file_usage(node_dir(node) + "/device/report_descriptor", usage_page, usage);
 }
 
 // Opens a node for report traffic; on failure *error (when given) gets the errno.
@@ -187,6 +181,13 @@ bool receive_report(Handle handle, unsigned long request, uint8_t* buffer, size_
 }
 
 }  // namespace
+
+bool descriptor_file_usage(const std::string& path, uint16_t* usage_page, uint16_t* usage) {
+  std::string descriptor;
+  return read_whole_file(path, kMaxDescriptorBytes, &descriptor) &&
+         first_collection_usage(reinterpret_cast<const uint8_t*>(descriptor.data()),
+                                descriptor.size(), usage_page, usage);
+}
 
 std::string device_path_from_instance_id(const std::string& instance_id) {
   std::string path = kDevicePathPrefix;
