@@ -34,11 +34,23 @@ struct Dev {
   std::optional<uint8_t> answer = 0x55;     // byte 1 of a normal-mode device's feature answer
 };
 
-Dev boot() { return {Dev::Boot, 0xAA55}; }
 Dev vendor(uint16_t usage, uint16_t vid = 0x8888, uint16_t pid = 0x1234) {
-  return {Dev::Vendor, usage, vid, pid};
+  Dev d;
+  d.usage = usage;
+  d.vid = vid;
+  d.pid = pid;
+  return d;
 }
-Dev keyboard(uint16_t vid = 0x8888, uint16_t pid = 0x1234) { return {Dev::Keyboard, 0, vid, pid}; }
+Dev boot() {
+  Dev d = vendor(0xAA55);
+  d.kind = Dev::Boot;
+  return d;
+}
+Dev keyboard(uint16_t vid = 0x8888, uint16_t pid = 0x1234) {
+  Dev d = vendor(0, vid, pid);
+  d.kind = Dev::Keyboard;
+  return d;
+}
 Dev answering(Dev d, std::optional<uint8_t> answer) { d.answer = answer; return d; }
 Dev closed(Dev d) { d.openable = false; return d; }
 Dev unpermitted(Dev d) { d.permitted = false; return d; }
