@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "hid/device_usages.h"
 #include "hid/hid_access.h"
 
-constexpr uint16_t kVendorUsagePage = 0xFF00;
-constexpr uint16_t kBootUsage = 0xAA55;
-constexpr uint16_t kNormalUsage = 0x55AA;
+using hid::kBootUsage;
+using hid::kNormalUsage;
+using hid::kVendorUsagePage;
 constexpr uint16_t kPlainUsage = 0x0001;       // a normal-mode interface only with our numbers
 constexpr uint32_t kVendorNumber = 0x8888;
 constexpr uint32_t kProductNumber = 0x1234;

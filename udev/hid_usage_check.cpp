@@ -8,13 +8,14 @@
 // interface, or a descriptor that cannot be read or holds no collection; 2: wrong arguments.
 #include <cstdio>
 
+#include "hid/device_usages.h"
 #include "hid/hid_access.h"
 
 namespace {
 
-constexpr uint16_t kVendorUsagePage = 0xFF00;
-constexpr uint16_t kBootUsage = 0xAA55;
-constexpr uint16_t kNormalUsage = 0x55AA;
+using hid::kBootUsage;
+using hid::kNormalUsage;
+using hid::kVendorUsagePage;
 
 }  // namespace
 

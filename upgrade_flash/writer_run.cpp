@@ -9,6 +9,7 @@
 
 #include "common/package_reading.h"
 #include "common/progress_texts.h"
+#include "hid/device_usages.h"
 #include "hid/hid_access.h"
 #include "upgrade_flash/exit_codes.h"
 #include "upgrade_flash/flash_transfer.h"
@@ -18,8 +19,6 @@ namespace {
 
 constexpr size_t kMaxDevicePathUnits = 255;    // UTF-16 units, terminating zero not counted
 constexpr size_t kMaxPackagePathBytes = 1012;  // so that the echo text fits one text
-constexpr uint16_t kBootUsagePage = 0xFF00;     // a device running its boot loader
-constexpr uint16_t kBootUsage = 0xAA55;
 
 // The package, from its first byte; every byte past the file's end stays 0 for the whole run.
 uint8_t package_buffer[zpk::kPackageBufferSize];
@@ -173,7 +172,7 @@ int run_writer(int argc, char** argv) {
   // Flash data goes only to an interface that says it is a boot loader.
   uint16_t usage_page = 0, usage = 0;
   const bool known = hid::interface_usage(device_path, &usage_page, &usage);
-  const bool boot_loader = known && usage_page == kBootUsagePage && usage == kBootUsage;
+  const bool boot_loader = known && usage_page == hid::kVendorUsagePage && usage == hid::kBootUsage;
   if (known && !boot_loader) print_flushed(texts::kNotBootDevice, usage_page, usage);
   const hid::Handle device_handle = boot_loader ? hid::open_device(device_path) : hid::kNoHandle;
   if (device_handle == hid::kNoHandle) {

@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "front_end/writer_file.h"
 #include "tests/common/package_builder.h"
 #include "tests/emulator/emulated_devices.h"
+#include "tests/front_end/emulated_workplace.h"
 #include "tests/front_end/window_fixture.h"
 
 namespace {
@@ -86,11 +86,6 @@ QString hex(const std::vector<uint8_t>& bytes) {
   return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())).toHex(' ').toUpper();
 }
 
-QByteArray file_bytes(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 }  // namespace
 
 Q_DECLARE_METATYPE(std::vector<Dev>)
@@ -128,43 +123,27 @@ class DeviceWindowTest : public QObject {
   std::unique_ptr<MainWindow> window(bool writer = false);
   void load_package(MainWindow& window, const std::vector<uint8_t>& package);
 
-  QByteArray writer_;
-  QString previous_dir_;
-  std::unique_ptr<QTemporaryDir> work_;
-  std::unique_ptr<emulator::Testbed> testbed_;
+  EmulatedWorkplace place_;
+  const std::unique_ptr<QTemporaryDir>& work_ = place_.work;
+  const std::unique_ptr<emulator::Testbed>& testbed_ = place_.testbed;
   QStringList emitted_;   // device paths of start_up_signal, in order
   int opened_at_emission_ = -1;   // a descriptor opened inside the emission
 };
 
 void DeviceWindowTest::initTestCase() {
-  void* preload = dlopen("libumockdev-preload.so.0", RTLD_LAZY | RTLD_NOLOAD);
-  QVERIFY2(preload != nullptr, "run under umockdev-wrapper");
-  dlclose(preload);
-  writer_ = file_bytes(WRITER_PATH);
-  QVERIFY(!writer_.isEmpty());
-  previous_dir_ = QDir::currentPath();
+  QVERIFY2(place_.prepare(WRITER_PATH), "run under umockdev-wrapper, with the writer built");
 }
 
 void DeviceWindowTest::init() {
-  work_ = std::make_unique<QTemporaryDir>();
-  QVERIFY(QDir::setCurrent(work_->path()));
-  testbed_ = std::make_unique<emulator::Testbed>();
+  QVERIFY(place_.enter());
   emitted_.clear();
   opened_at_emission_ = -1;
 }
 
-void DeviceWindowTest::cleanup() {
-  QDir::setCurrent(previous_dir_);
-  testbed_.reset();
-  work_.reset();
-}
+void DeviceWindowTest::cleanup() { place_.leave(); }
 
 std::unique_ptr<MainWindow> DeviceWindowTest::window(bool writer) {
-  auto w = std::make_unique<MainWindow>();
-  w->watch_timer->stop();
-  const auto* image = reinterpret_cast<const unsigned char*>(writer_.constData());
-  w->report_writer_file(prepare_writer_file(kWriterFileName, image, size_t(writer_.size())), image,
-                        size_t(writer_.size()));
+  auto w = place_.window();
   if (!writer) {
     QObject::disconnect(w.get(), SIGNAL(start_up_signal(QString)), w.get(), SLOT(start_up_grade(QString)));
     QObject::connect(w.get(), &MainWindow::start_up_signal, [this](const QString& path) {

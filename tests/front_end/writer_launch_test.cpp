@@ -6,13 +6,13 @@
 #include <QProgressBar>
 #include <QtTest>
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "front_end/writer_file.h"
 #include "tests/common/package_builder.h"
 #include "tests/emulator/emulated_devices.h"
+#include "tests/front_end/emulated_workplace.h"
 #include "tests/front_end/window_fixture.h"
 
 namespace {
@@ -21,11 +21,6 @@ const QString kNotPrepared =
     QStringLiteral("upgrade_flash.exe was not prepared at start: the writer is not started");
 const QString kChanged =
     QStringLiteral("upgrade_flash.exe is no longer the built-in writer: the writer is not started");
-
-QByteArray file_bytes(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 std::vector<uint8_t> to_vector(const QByteArray& bytes) { return {bytes.begin(), bytes.end()}; }
 
@@ -47,43 +42,20 @@ class WriterLaunchTest : public QObject {
   void refused_writer_files();
 
  private:
-  // A window whose built-in writer is the real writer, written into the working directory.
-  std::unique_ptr<MainWindow> window_with_writer();
-  QByteArray writer_;
-  QString previous_dir_;
-  std::unique_ptr<QTemporaryDir> work_;
-  std::unique_ptr<emulator::Testbed> testbed_;
+  std::unique_ptr<MainWindow> window_with_writer() const { return place_.window(); }
+  EmulatedWorkplace place_;
+  const std::unique_ptr<QTemporaryDir>& work_ = place_.work;
+  const std::unique_ptr<emulator::Testbed>& testbed_ = place_.testbed;
+  const QByteArray& writer_ = place_.writer;
 };
 
 void WriterLaunchTest::initTestCase() {
-  void* preload = dlopen("libumockdev-preload.so.0", RTLD_LAZY | RTLD_NOLOAD);
-  QVERIFY2(preload != nullptr, "run under umockdev-wrapper");
-  dlclose(preload);
-  writer_ = file_bytes(WRITER_PATH);
-  QVERIFY(!writer_.isEmpty());
-  previous_dir_ = QDir::currentPath();
+  QVERIFY2(place_.prepare(WRITER_PATH), "run under umockdev-wrapper, with the writer built");
 }
 
-void WriterLaunchTest::init() {
-  work_ = std::make_unique<QTemporaryDir>();
-  QVERIFY(QDir::setCurrent(work_->path()));
-  testbed_ = std::make_unique<emulator::Testbed>();
-}
+void WriterLaunchTest::init() { QVERIFY(place_.enter()); }
 
-void WriterLaunchTest::cleanup() {
-  QDir::setCurrent(previous_dir_);
-  testbed_.reset();
-  work_.reset();
-}
-
-std::unique_ptr<MainWindow> WriterLaunchTest::window_with_writer() {
-  auto window = std::make_unique<MainWindow>();
-  window->watch_timer->stop();
-  const auto* image = reinterpret_cast<const unsigned char*>(writer_.constData());
-  window->report_writer_file(prepare_writer_file(kWriterFileName, image, size_t(writer_.size())),
-                             image, size_t(writer_.size()));
-  return window;
-}
+void WriterLaunchTest::cleanup() { place_.leave(); }
 
 void WriterLaunchTest::writes_the_package_into_the_boot_loader() {
   emulator::BootDevice& device = testbed_->add_boot_device();
