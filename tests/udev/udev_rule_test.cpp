@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -106,11 +105,15 @@ TEST(HidUsageCheck, DescriptorOfAHidrawNodeInSysfs) {
 
 // udev matches KERNELS as a shell glob against the hid parent's name, BUS:VENDOR:PRODUCT.ID.
 TEST(UdevRule, VendorAndProductPattern) {
-  std::smatch match;
   const std::string rule = rule_text();
-  const std::regex line(R"re(SUBSYSTEMS=="hid", KERNELS=="([^"]+)", TAG\+="uaccess")re");
-  ASSERT_TRUE(std::regex_search(rule, match, line));
-  const std::string pattern = match[1];
+  const std::string head = "SUBSYSTEMS==\"hid\", KERNELS==\"";
+  const size_t begin = rule.find(head);
+  ASSERT_NE(begin, std::string::npos);
+  const size_t end = rule.find('"', begin + head.size());
+  ASSERT_NE(end, std::string::npos);
+  const std::string tail = "\", TAG+=\"uaccess\"";
+  ASSERT_EQ(rule.compare(end, tail.size(), tail), 0);
+  const std::string pattern = rule.substr(begin + head.size(), end - begin - head.size());
   const struct {
     const char* parent;
     bool matches;
