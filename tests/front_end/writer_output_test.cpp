@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
+#include <QTextCodec>
 #include <QtTest>
 
 #include <unistd.h>
@@ -103,6 +104,8 @@ class WriterOutputTest : public QObject {
 };
 
 void WriterOutputTest::initTestCase() {
+  // As start-up does: the writer's output is decoded as UTF-8 whatever the environment says.
+  QTextCodec::setCodecForLocale(QTextCodec::codecForName("utf-8"));
   // The stand-in writer is the window's "built-in" writer here, written out as the writer file.
   QFile replay(REPLAY_OUTPUT_PATH);
   QVERIFY(replay.open(QIODevice::ReadOnly));
