@@ -104,6 +104,14 @@ PackageReading read_package(const uint8_t* buf, uint32_t size, RecordObserver* o
       }
       s.code_length = length - kCodeDataHeader;
       s.encrypt_byte = buf[at + kEncryptByteOffset];
+      // The version word behind a 64 KiB boot part, taken before the boot field is judged: a
+      // refused record keeps it. It may lie past the record or the file: zeros there.
+      const auto take_version_word = [&](uint32_t boot_length) {
+        const int64_t from =
+            int64_t{at} + kRecordHeaderLength + kCodeDataHeader + boot_length + kVersionWordOffset;
+        for (uint32_t i = 0; i < 4; ++i) s.version_word[i] = byte_or_zero(buf, from + i, size);
+      };
+      take_version_word(kSmallBootLength);
       const uint8_t* field = buf + at + kBootFieldOffset;
       for (int i = 0; i < 4; ++i) r.boot_field[i] = field[i];
       if (family == Family::RTXX && observer) observer->rtxx_boot_field(field);
@@ -117,9 +125,7 @@ PackageReading read_package(const uint8_t* buf, uint32_t size, RecordObserver* o
       }
       s.boot_length = boot_length;
       s.code_start = at + kRecordHeaderLength + kCodeDataHeader + boot_length;
-      // The version word may lie past the record or the file: it reads as zeros there.
-      for (uint32_t i = 0; i < 4; ++i)
-        s.version_word[i] = byte_or_zero(buf, int64_t{s.code_start} + kVersionWordOffset + i, size);
+      take_version_word(boot_length);
     } else if (type == 4) {
       if (length < kMinConstRecordData) {
         malformed(&r, Malformation::ConstRecordTooShort, index, at, length);

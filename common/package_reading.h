@@ -57,7 +57,8 @@ struct PackageSummary {
   uint32_t const_length = 0;
   uint32_t const_offset = 0;
   uint8_t encrypt_byte = 0;    // 0 no code data, 0xFF not encrypted, other encrypted
-  uint8_t version_word[4] = {0, 0, 0, 0};  // bytes code_start + 0xB8 .. 0xBB, file order
+  uint8_t version_word[4] = {0, 0, 0, 0};  // bytes code_start + 0xB8 .. 0xBB, file order; for a
+                                           // refused boot field, as for a 64 KiB boot part
   Family chip_family = Family::QM36XX;
   uint32_t boot_length = 0;
   uint32_t code_start = 0;     // offset of the code region in package_buffer

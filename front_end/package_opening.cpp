@@ -20,9 +20,6 @@
 
 namespace {
 
-// Where a code record's version word lies behind the 64 KiB boot part, from the record's start.
-constexpr uint32_t kRefusedVersionWordOffset = 0x100C1;
-
 // Tells the debug output about each record and, under the RTXX rule, the boot field.
 class DebugRecords : public zpk::RecordObserver {
  public:
@@ -134,11 +131,6 @@ void MainWindow::on_pushButton_openfile_clicked() {
   const_length = s.const_length;
   encrypt_byte = s.encrypt_byte;
   std::copy(std::begin(s.version_word), std::end(s.version_word), version_word);
-  if (reading.refusal == zpk::Refusal::BadBootField) {
-    // A refused code record still gives its version word, from behind the 64 KiB boot part.
-    const uint64_t at = uint64_t{reading.record_offset} + kRefusedVersionWordOffset;
-    for (uint64_t i = 0; i < 4; ++i) version_word[i] = at + i < uint64_t(size) ? package_buffer[at + i] : 0;
-  }
 
   QTextEdit* log = ui->textEdit;
   log->append(QString::fromUtf8(kOpenFileOk));
