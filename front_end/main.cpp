@@ -9,7 +9,7 @@
 int main(int argc, char* argv[]) {
   // Before any Qt object exists: the writer file is complete and closed before the event loop
   // could start the writer.
-  const WriterFileStatus writer_status =
+  const WriterFileOutcome writer_outcome =
       prepare_writer_file(kWriterFileName, writer_image, writer_image_size);
 
   QApplication app(argc, argv);
@@ -18,7 +18,7 @@ int main(int argc, char* argv[]) {
   QTextCodec::setCodecForLocale(QTextCodec::codecForName("utf-8"));
 
   MainWindow window;
-  window.report_writer_file(writer_status, writer_image, writer_image_size);
+  window.report_writer_file(writer_outcome, writer_image, writer_image_size);
   window.show();
   return app.exec();
 }

@@ -68,12 +68,12 @@ MainWindow::~MainWindow() {
   delete ui;
 }
 
-void MainWindow::report_writer_file(WriterFileStatus status, const unsigned char* image,
+void MainWindow::report_writer_file(const WriterFileOutcome& outcome, const unsigned char* image,
                                     size_t image_size) {
-  writer_file_status = status;
+  writer_file_status = outcome.status;
   writer_image = image;
   writer_image_size = image_size;
-  const std::string message = writer_file_message(status);
+  const std::string message = writer_file_message(outcome);
   if (!message.empty()) ui->textEdit->append(QString::fromStdString(message));
 }
 

@@ -38,7 +38,7 @@ class MainWindow : public QMainWindow {
   // refused leftover is written to the log, and the writer is started only when allowed.
   // image is the built-in writer: the writer file is started only while it holds exactly these
   // bytes.
-  void report_writer_file(WriterFileStatus status, const unsigned char* image = nullptr,
+  void report_writer_file(const WriterFileOutcome& outcome, const unsigned char* image = nullptr,
                           size_t image_size = 0);
   // Whether the writer launch may start the writer file; it refuses to when this is false.
   bool writer_may_start() const;
@@ -53,6 +53,10 @@ class MainWindow : public QMainWindow {
 
   // 1 when an interface of this kind is present, else 0. Reads and changes no member.
   int find_hid_device(int kind) const;
+
+  // Runs between the writer file's check and the writer's start, when set (for tests: it does
+  // what another user could do to the file's name meanwhile).
+  std::function<void()> before_writer_start;
 
   // Shows one read of the writer's output in the log, the status label and the progress bar.
   void show_writer_output(const QByteArray& bytes);
@@ -91,6 +95,8 @@ class MainWindow : public QMainWindow {
 
   // Starts the writer file with these arguments, unless it may not or must not be run.
   void start_writer(const QStringList& arguments);
+  // Starts the writer from fd, an open handle on the checked writer file.
+  void run_writer_file(int fd, const QStringList& arguments);
   // The finder; also collects the interfaces it could not open.
   int find_hid_device(int kind, std::vector<hid::Interface>* unopened) const;
   // Tells the log of interfaces of ours that could not be opened for lack of permission.

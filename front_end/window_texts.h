@@ -46,8 +46,8 @@ constexpr const char kLabelConstOk[] = "Const upgrade OK";
 // Writer launch refusals of our own.
 constexpr const char kWriterNotAllowed[] =
     "upgrade_flash.exe was not prepared at start: the writer is not started";
-constexpr const char kWriterChanged[] =
-    "upgrade_flash.exe is no longer the built-in writer: the writer is not started";
+// %1 says why the file is not fit to run ("is owned by another user").
+constexpr const char kWriterRefused[] = "upgrade_flash.exe %1: the writer is not started";
 constexpr const char kWriterNotStarted[] = "upgrade_flash.exe could not be started: %1";
 
 // Start handler.

@@ -4,30 +4,48 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
 // Whether the open file holds exactly the size bytes of image, no more and no fewer.
-// A file that cannot be read (a directory, an I/O error) holds nothing that matches.
-bool has_contents(FILE* file, const unsigned char* image, size_t size) {
+// A file that cannot be read holds nothing that matches.
+bool has_contents(int fd, const unsigned char* image, size_t size) {
   unsigned char chunk[65536];
   size_t compared = 0;
   for (;;) {
-    const size_t got = std::fread(chunk, 1, sizeof chunk, file);
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
     if (got == 0) break;
-    if (got > size - compared || std::memcmp(chunk, image + compared, got) != 0) return false;
-    compared += got;
+    const size_t n = static_cast<size_t>(got);
+    if (n > size - compared || std::memcmp(chunk, image + compared, n) != 0) return false;
+    compared += n;
   }
-  return !std::ferror(file) && compared == size;
+  return compared == size;
 }
 
-// Creates the file anew with read, write and execute bits for everyone, less the umask, so that
-// the writer can be run from it. Whatever took the name since the deletion (a link planted to
-// make us write elsewhere) makes the creation fail instead.
+// What makes the file behind fd unfit to run; None when it is fit.
+WriterFault judge(int fd, const unsigned char* image, size_t image_size) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return WriterFault::NotRegular;
+  if (st.st_uid != geteuid()) return WriterFault::OtherOwner;
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return WriterFault::WritableByOthers;
+  if (st.st_nlink != 1) return WriterFault::SeveralLinks;
+  if (image == nullptr || static_cast<unsigned long long>(st.st_size) != image_size ||
+      !has_contents(fd, image, image_size)) {
+    return WriterFault::OtherBytes;
+  }
+  return WriterFault::None;
+}
+
+// Creates the file anew, executable by everyone and writable by its owner only, less the umask.
+// Whatever took the name since the deletion (a link planted to make us write elsewhere) makes
+// the creation fail instead.
 FILE* create_executable(const char* path) {
-  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0777);
+  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
   if (fd < 0) return nullptr;
   FILE* file = fdopen(fd, "wb");
   if (file == nullptr) close(fd);
@@ -36,54 +54,74 @@ FILE* create_executable(const char* path) {
 
 }  // namespace
 
-WriterFileStatus prepare_writer_file(const char* path, const unsigned char* image,
-                                     size_t image_size,
-                                     const std::function<void()>& before_creation) {
+OpenedWriter open_checked_writer(const char* path, const unsigned char* image, size_t image_size) {
+  OpenedWriter opened;
+  // No link is followed, and a FIFO does not wait for a writer.
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    opened.error = errno;
+    opened.fault = errno == ELOOP ? WriterFault::NotRegular : WriterFault::CannotOpen;
+    return opened;
+  }
+  opened.fault = judge(fd, image, image_size);
+  if (opened.fault == WriterFault::None) {
+    opened.fd = fd;
+  } else {
+    close(fd);
+  }
+  return opened;
+}
+
+WriterFileOutcome prepare_writer_file(const char* path, const unsigned char* image,
+                                      size_t image_size,
+                                      const std::function<void()>& before_creation) {
   // The result does not matter: what counts is whether a file is still there afterwards.
   std::remove(path);
 
-  if (FILE* leftover = std::fopen(path, "rb")) {
-    const bool identical = has_contents(leftover, image, image_size);
-    std::fclose(leftover);
-    return identical ? WriterFileStatus::KeptIdentical : WriterFileStatus::LeftoverDiffers;
+  const OpenedWriter leftover = open_checked_writer(path, image, image_size);
+  if (leftover.fd >= 0) {
+    close(leftover.fd);
+    return {WriterFileStatus::KeptIdentical, WriterFault::None};
+  }
+  if (leftover.fault != WriterFault::CannotOpen) {
+    return {WriterFileStatus::LeftoverDiffers, leftover.fault};
   }
 
   if (before_creation) before_creation();
   FILE* out = create_executable(path);
-  if (out == nullptr) return WriterFileStatus::CreateFailed;
+  if (out == nullptr) return {WriterFileStatus::CreateFailed, WriterFault::None};
   // The whole image in one write of one element.
   const bool written = image_size == 0 || std::fwrite(image, image_size, 1, out) == 1;
   const bool closed = std::fclose(out) == 0;
-  return written && closed ? WriterFileStatus::Written : WriterFileStatus::ShortWrite;
+  return {written && closed ? WriterFileStatus::Written : WriterFileStatus::ShortWrite,
+          WriterFault::None};
 }
 
-bool writer_file_matches(const char* path, const unsigned char* image, size_t image_size) {
-  if (image == nullptr) return false;
-  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  FILE* file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
-  if (file == nullptr) {
-    close(fd);
-    return false;
+std::string writer_fault_text(WriterFault fault) {
+  switch (fault) {
+    case WriterFault::CannotOpen: return "cannot be opened";
+    case WriterFault::NotRegular: return "is not a regular file";
+    case WriterFault::OtherOwner: return "is owned by another user";
+    case WriterFault::WritableByOthers: return "is writable by other users";
+    case WriterFault::SeveralLinks: return "has more than one link";
+    case WriterFault::OtherBytes: return "differs from the built-in writer";
+    case WriterFault::None: break;
   }
-  const bool identical = has_contents(file, image, image_size);
-  std::fclose(file);
-  return identical;
+  return std::string();
 }
 
 bool writer_may_start(WriterFileStatus status) {
   return status == WriterFileStatus::Written || status == WriterFileStatus::KeptIdentical;
 }
 
-std::string writer_file_message(WriterFileStatus status) {
+std::string writer_file_message(const WriterFileOutcome& outcome) {
   const std::string name = kWriterFileName;
-  switch (status) {
+  switch (outcome.status) {
     case WriterFileStatus::NotPrepared:
       return name + " was not prepared: the writer will not be started";
     case WriterFileStatus::LeftoverDiffers:
-      return name + " could not be deleted and differs from the built-in writer: "
-             "the writer will not be started";
+      return name + " could not be deleted and " + writer_fault_text(outcome.fault) +
+             ": the writer will not be started";
     case WriterFileStatus::CreateFailed:
       return name + " could not be created: the writer will not be started";
     case WriterFileStatus::ShortWrite:

@@ -1,13 +1,15 @@
 // The writer's launch for a boot-mode device, and its output turned into log entries, the status
 // label's text and the progress bar's value.
 #include <QCheckBox>
-#include <QDir>
-#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
 #include <QTextEdit>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "common/progress_texts.h"
@@ -25,6 +27,12 @@ bool begins_with(const QString& piece, const char* text) {
 // The step value of a progress piece: its characters 15 to 17 as a base-10 integer, 0 when they
 // are not one.
 int step_value(const QString& piece) { return piece.mid(15, 3).toInt(nullptr, 10); }
+
+// The log entry of a writer that cannot be started for this errno.
+QString not_started(int error) {
+  return QString::fromUtf8(window_texts::kWriterNotStarted)
+      .arg(QString::fromLocal8Bit(std::strerror(error)));
+}
 
 }  // namespace
 
@@ -48,23 +56,44 @@ void MainWindow::start_up_grade(QString device_path) {
 }
 
 void MainWindow::start_writer(const QStringList& arguments) {
-  // While a writer runs, the process object refuses the start itself and the run goes on.
-  if (writer_process->state() == QProcess::NotRunning) {
-    if (!writer_may_start()) {
-      ui->textEdit->append(QString::fromUtf8(window_texts::kWriterNotAllowed));
-      return;
-    }
-    // A missing file is left to the start, which reports it as a writer that cannot start.
-    const QFileInfo file(QString::fromUtf8(kWriterFileName));
-    const bool present = file.exists() || file.isSymLink();
-    if (present && !writer_file_matches(kWriterFileName, writer_image, writer_image_size)) {
-      ui->textEdit->append(QString::fromUtf8(window_texts::kWriterChanged));
-      return;
-    }
+  using namespace window_texts;
+  // While a writer runs, the start is refused and the run goes on.
+  if (writer_process->state() != QProcess::NotRunning) {
+    qWarning("the writer still runs: this start is refused");
+    return;
   }
-  // By its path in the working directory: a bare name would be looked up in PATH.
-  writer_process->start(QDir::current().absoluteFilePath(QString::fromUtf8(kWriterFileName)),
-                        arguments, QIODevice::ReadWrite);
+  if (!writer_may_start()) {
+    ui->textEdit->append(QString::fromUtf8(kWriterNotAllowed));
+    return;
+  }
+  const OpenedWriter writer = open_checked_writer(kWriterFileName, writer_image, writer_image_size);
+  if (writer.fault == WriterFault::CannotOpen) {
+    ui->textEdit->append(not_started(writer.error));
+    return;
+  }
+  if (writer.fault != WriterFault::None) {
+    ui->textEdit->append(QString::fromUtf8(kWriterRefused)
+                             .arg(QString::fromStdString(writer_fault_text(writer.fault))));
+    return;
+  }
+  if (before_writer_start) before_writer_start();
+  run_writer_file(writer.fd, arguments);
+  ::close(writer.fd);
+}
+
+void MainWindow::run_writer_file(int fd, const QStringList& arguments) {
+  // The child inherits a duplicate without close-on-exec and runs the file behind it through
+  // /proc/self/fd: whatever the name points to by now, the checked bytes run. The duplicate
+  // lies above 2, where the child's standard streams go.
+  const int inherited = fcntl(fd, F_DUPFD, 3);
+  if (inherited < 0) {
+    ui->textEdit->append(not_started(errno));
+    return;
+  }
+  writer_process->start(QStringLiteral("/proc/self/fd/%1").arg(inherited), arguments,
+                        QIODevice::ReadWrite);
+  // The child has its copy since the fork inside start().
+  ::close(inherited);
 }
 
 void MainWindow::exe_run_log() { show_writer_output(writer_process->readAllStandardOutput()); }

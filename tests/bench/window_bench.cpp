@@ -108,7 +108,7 @@ void output_figures(const QTemporaryDir& dir) {
 
   MainWindow window;
   window.watch_timer->stop();
-  window.report_writer_file(WriterFileStatus::Written, replay.data(), replay.size());
+  window.report_writer_file({WriterFileStatus::Written}, replay.data(), replay.size());
   window.package_length = 1;
   QElapsedTimer timer;
   qint64 in_slot_ns = 0;

@@ -27,7 +27,7 @@
 #include "front_end/process_values.h"
 #include "tests/front_end/window_fixture.h"
 
-Q_DECLARE_METATYPE(WriterFileStatus)
+Q_DECLARE_METATYPE(WriterFileOutcome)
 
 namespace {
 
@@ -260,28 +260,37 @@ void MainWindowTest::log_font_restored_on_change() {
 }
 
 void MainWindowTest::writer_file_report_data() {
-  QTest::addColumn<WriterFileStatus>("status");
+  QTest::addColumn<WriterFileOutcome>("outcome");
   QTest::addColumn<bool>("may_start");
   QTest::addColumn<QString>("line");
-  QTest::newRow("written") << WriterFileStatus::Written << true << QString();
-  QTest::newRow("identical leftover") << WriterFileStatus::KeptIdentical << true << QString();
+  const auto leftover = [](WriterFault fault) {
+    return WriterFileOutcome{WriterFileStatus::LeftoverDiffers, fault};
+  };
+  QTest::newRow("written") << WriterFileOutcome{WriterFileStatus::Written} << true << QString();
+  QTest::newRow("identical leftover")
+      << WriterFileOutcome{WriterFileStatus::KeptIdentical} << true << QString();
   QTest::newRow("other leftover")
-      << WriterFileStatus::LeftoverDiffers << false
-      << QString::fromStdString(writer_file_message(WriterFileStatus::LeftoverDiffers));
+      << leftover(WriterFault::OtherBytes) << false
+      << "upgrade_flash.exe could not be deleted and differs from the built-in writer: "
+         "the writer will not be started";
+  QTest::newRow("leftover of another user")
+      << leftover(WriterFault::OtherOwner) << false
+      << "upgrade_flash.exe could not be deleted and is owned by another user: "
+         "the writer will not be started";
   QTest::newRow("not created")
-      << WriterFileStatus::CreateFailed << false
-      << QString::fromStdString(writer_file_message(WriterFileStatus::CreateFailed));
+      << WriterFileOutcome{WriterFileStatus::CreateFailed} << false
+      << "upgrade_flash.exe could not be created: the writer will not be started";
   QTest::newRow("short write")
-      << WriterFileStatus::ShortWrite << false
-      << QString::fromStdString(writer_file_message(WriterFileStatus::ShortWrite));
+      << WriterFileOutcome{WriterFileStatus::ShortWrite} << false
+      << "upgrade_flash.exe could not be written completely: the writer will not be started";
 }
 
 void MainWindowTest::writer_file_report() {
-  QFETCH(WriterFileStatus, status);
+  QFETCH(WriterFileOutcome, outcome);
   QFETCH(bool, may_start);
   QFETCH(QString, line);
   MainWindow window;
-  window.report_writer_file(status);
+  window.report_writer_file(outcome);
   QCOMPARE(window.writer_may_start(), may_start);
   QStringList expected = kUsageLines;
   if (!line.isEmpty()) expected << line;

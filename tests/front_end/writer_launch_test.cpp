@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include "front_end/writer_file.h"
@@ -19,8 +20,10 @@ namespace {
 
 const QString kNotPrepared =
     QStringLiteral("upgrade_flash.exe was not prepared at start: the writer is not started");
-const QString kChanged =
-    QStringLiteral("upgrade_flash.exe is no longer the built-in writer: the writer is not started");
+// The entry of a writer file that is not fit to run, for each reason.
+QString refused(const char* why) {
+  return QStringLiteral("upgrade_flash.exe %1: the writer is not started").arg(why);
+}
 
 std::vector<uint8_t> to_vector(const QByteArray& bytes) { return {bytes.begin(), bytes.end()}; }
 
@@ -40,6 +43,7 @@ class WriterLaunchTest : public QObject {
   void package_chosen_at_the_start();
   void refused_writer_files_data();
   void refused_writer_files();
+  void name_exchanged_after_the_check_runs_the_checked_writer();
 
  private:
   std::unique_ptr<MainWindow> window_with_writer() const { return place_.window(); }
@@ -70,7 +74,9 @@ void WriterLaunchTest::writes_the_package_into_the_boot_loader() {
   emit window->start_up_signal(QString::fromStdString(device.device_path()));
   QCOMPARE(window->status_label->text(), QStringLiteral("upgrade start"));
   QCOMPARE(window->ui->progressBar->value(), 0);
-  QCOMPARE(window->writer_process->program(), QDir(work_->path()).absoluteFilePath("upgrade_flash.exe"));
+  // Started from the handle it was checked through, never by its name.
+  QVERIFY2(window->writer_process->program().startsWith("/proc/self/fd/"),
+           qPrintable(window->writer_process->program()));
   QTRY_COMPARE_WITH_TIMEOUT(window->writer_process->state(), QProcess::NotRunning, 60000);
 
   QCOMPARE(arguments, (QStringList{QString::fromStdString(device.device_path()),
@@ -157,9 +163,14 @@ void WriterLaunchTest::refused_writer_files_data() {
   QTest::addColumn<QString>("kind");
   QTest::addColumn<QString>("entry");   // the log entry that says why; empty: none expected
   QTest::newRow("not prepared at start") << "not prepared" << kNotPrepared;
-  QTest::newRow("replaced after start-up") << "replaced" << kChanged;
-  QTest::newRow("one byte changed") << "changed" << kChanged;
-  QTest::newRow("a link to an identical copy") << "link" << kChanged;
+  QTest::newRow("replaced after start-up") << "replaced" << refused("differs from the built-in writer");
+  QTest::newRow("one byte changed") << "changed" << refused("differs from the built-in writer");
+  QTest::newRow("a link to an identical copy") << "link" << refused("is not a regular file");
+  QTest::newRow("a FIFO") << "fifo" << refused("is not a regular file");
+  QTest::newRow("owned by another user") << "other owner" << refused("is owned by another user");
+  QTest::newRow("writable by the group") << "group" << refused("is writable by other users");
+  QTest::newRow("writable by everyone") << "everyone" << refused("is writable by other users");
+  QTest::newRow("hard-linked") << "hard link" << refused("has more than one link");
   QTest::newRow("missing") << "missing" << "upgrade_flash.exe could not be started: ";
   QTest::newRow("not executable") << "not executable" << "upgrade_flash.exe could not be started: ";
 }
@@ -169,7 +180,7 @@ void WriterLaunchTest::refused_writer_files() {
   QFETCH(QString, entry);
   emulator::BootDevice& device = testbed_->add_boot_device();
   auto window = window_with_writer();
-  if (kind == "not prepared") window->report_writer_file(WriterFileStatus::CreateFailed);
+  if (kind == "not prepared") window->report_writer_file({WriterFileStatus::CreateFailed});
   const QString writer = QDir(work_->path()).absoluteFilePath("upgrade_flash.exe");
   QByteArray bytes = writer_;
   if (kind == "replaced") bytes = file_bytes(REPLAY_OUTPUT_PATH);
@@ -183,6 +194,15 @@ void WriterLaunchTest::refused_writer_files() {
     QVERIFY(QFile::rename(writer, work_->filePath("copy")));
     QVERIFY(QFile::link(work_->filePath("copy"), writer));
   }
+  const QByteArray name = writer.toLocal8Bit();
+  if (kind == "fifo") {
+    QVERIFY(QFile::remove(writer));
+    QCOMPARE(mkfifo(name.constData(), 0755), 0);
+  }
+  if (kind == "other owner") QCOMPARE(chown(name.constData(), 4242, 4242), 0);   // tests run as root
+  if (kind == "group") QCOMPARE(chmod(name.constData(), 0775), 0);
+  if (kind == "everyone") QCOMPARE(chmod(name.constData(), 0757), 0);
+  if (kind == "hard link") QCOMPARE(link(name.constData(), work_->filePath("other name").toLocal8Bit().constData()), 0);
   if (kind == "missing") QVERIFY(QFile::remove(writer));
   if (kind == "not executable") QCOMPARE(chmod(writer.toLocal8Bit().constData(), 0644), 0);
 
@@ -202,6 +222,37 @@ void WriterLaunchTest::refused_writer_files() {
   QCOMPARE(starts, 0);
   QCOMPARE(window->writer_process->state(), QProcess::NotRunning);
   QVERIFY(device.reports().empty());
+}
+
+// Whoever may write the working directory can put another program under the writer's name right
+// after the check: the checked writer runs all the same, the other program never.
+void WriterLaunchTest::name_exchanged_after_the_check_runs_the_checked_writer() {
+  emulator::BootDevice& device = testbed_->add_boot_device();
+  const std::vector<uint8_t> package = testpkg::Builder().code(8000).bytes();
+  auto window = window_with_writer();
+  open_package(*window, write_package(*work_, "p.ZPK", package));
+  const QString marker = work_->filePath("impostor ran");
+  const QString impostor = work_->filePath("impostor");
+  const QByteArray script = "#!/bin/sh\ntouch '" + marker.toLocal8Bit() + "'\necho upgrade ok\n";
+  write_package(*work_, "impostor", to_vector(script));
+  QCOMPARE(chmod(impostor.toLocal8Bit().constData(), 0755), 0);
+  int exchanges = 0;
+  window->before_writer_start = [&] {
+    ++exchanges;
+    QVERIFY(QFile::remove(work_->filePath("upgrade_flash.exe")));
+    QVERIFY(QFile::rename(impostor, work_->filePath("upgrade_flash.exe")));
+  };
+  emit window->start_up_signal(QString::fromStdString(device.device_path()));
+  QTRY_COMPARE_WITH_TIMEOUT(window->writer_process->state(), QProcess::NotRunning, 30000);
+  QCOMPARE(exchanges, 1);
+  QCOMPARE(file_bytes(work_->filePath("upgrade_flash.exe")), script);   // the name was taken
+  QVERIFY(!QFile::exists(marker));
+  QCOMPARE(QString::fromStdString(
+               emulator::compare_with_package(emulator::rebuild_image(device.reports()), package)),
+           QString());
+  const QStringList lines = log_lines(*window);
+  QVERIFY(lines.contains("Code upgrade end"));
+  QCOMPARE(lines.last(), QStringLiteral("upgrade ok"));
 }
 
 QTEST_MAIN(WriterLaunchTest)

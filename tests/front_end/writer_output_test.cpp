@@ -113,7 +113,7 @@ void WriterOutputTest::initTestCase() {
   previous_dir_ = QDir::currentPath();
   QVERIFY(QDir::setCurrent(work_.path()));
   QCOMPARE(prepare_writer_file(kWriterFileName, reinterpret_cast<const unsigned char*>(replay_image_.constData()),
-                               size_t(replay_image_.size())),
+                               size_t(replay_image_.size())).status,
            WriterFileStatus::Written);
   QVERIFY(!recorded_writer_writes().isEmpty());
 }
@@ -214,7 +214,7 @@ void WriterOutputTest::start_replay(MainWindow& window, const QList<QByteArray>&
   QVERIFY(spec.open(QIODevice::WriteOnly | QIODevice::Truncate));
   spec.write(chunk_file(chunks));
   spec.close();
-  window.report_writer_file(WriterFileStatus::Written,
+  window.report_writer_file({WriterFileStatus::Written},
                             reinterpret_cast<const unsigned char*>(replay_image_.constData()),
                             size_t(replay_image_.size()));
   window.package_length = 1;   // a package is loaded; its path goes to the writer unchanged

@@ -69,7 +69,7 @@ int main(int argc, char* argv[]) {
   const std::vector<uint8_t> package{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 
   // As the tool's own start: the writer file first, then the window.
-  const WriterFileStatus writer_status =
+  const WriterFileOutcome writer_status =
       prepare_writer_file(kWriterFileName, writer_image, writer_image_size);
   QApplication app(argc, argv);
   QTextCodec::setCodecForLocale(QTextCodec::codecForName("utf-8"));
