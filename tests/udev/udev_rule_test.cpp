@@ -86,14 +86,15 @@ std::vector<GrantingLine> granting_lines() {
   return lines;
 }
 
-// Whether udev, running the rule for a hidraw node, tags it: the first line whose pattern
-// matches the hid parent's name and whose program exits with 0. The program runs as udev runs
+// Whether udev, running the rule for a hidraw node, tags it: the first line whose pattern (if
+// any) matches the hid parent's name and whose program (if any) exits with 0. The program runs as udev runs
 // it, the built checker in place of the installed one and $sys$devpath naming the node in the
 // testbed's sysfs.
 bool udev_tags(const std::vector<GrantingLine>& lines, const std::string& node_sysfs_dir,
                  const std::string& parent_name) {
   for (const GrantingLine& line : lines) {
     if (!line.kernels.empty() && fnmatch(line.kernels.c_str(), parent_name.c_str(), 0) != 0) continue;
+    if (line.program.empty()) return true;
     std::string command = line.program;
     const std::string devpath = "$sys$devpath";
     EXPECT_EQ(command.compare(0, std::strlen(kCheckerInstalled), kCheckerInstalled), 0) << command;
