@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "front_end/main_window.h"
+#include "hid/seat_access.h"
 
 VidPid read_vid_pid(const std::string& instance_id) {
   static const QRegularExpression pattern(QStringLiteral("VID_(\\w+)&PID_(\\w+)"));
@@ -50,10 +51,6 @@ StartClass start_class(const hid::Interface& itf, const VidPid& ids) {
   return StartClass::None;
 }
 
-bool would_be_ours(const hid::Interface& itf) {
-  if (itf.usage_known && itf.usage_page == kVendorUsagePage &&
-      (itf.usage == kBootUsage || itf.usage == kNormalUsage)) {
-    return true;
-  }
-  return carries_our_numbers(read_vid_pid(itf.instance_id));
+bool rule_would_grant(const hid::Interface& itf) {
+  return hid::rule_grants(itf.collections, carries_our_numbers(read_vid_pid(itf.instance_id)));
 }

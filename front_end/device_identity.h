@@ -1,5 +1,6 @@
 // How the window recognises its device among the HID interfaces: the VID/PID reading of an
-// instance identifier, the finder's rule and the start handler's narrower one.
+// instance identifier, the finder's rule and the start handler's narrower one, and which
+// interfaces the udev rule opens to the user.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,6 @@ bool finder_matches(int kind, const hid::Interface& itf);
 enum class StartClass { None, Boot, Normal };
 StartClass start_class(const hid::Interface& itf, const VidPid& ids);
 
-// Whether an interface that could not be opened would be one of ours, judged from what sysfs
-// tells without opening it.
-bool would_be_ours(const hid::Interface& itf);
+// Whether the udev rule grants the user at the seat an interface's node (hid/seat_access.h),
+// judged from what sysfs tells without opening it: every top-level collection and the numbers.
+bool rule_would_grant(const hid::Interface& itf);

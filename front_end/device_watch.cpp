@@ -44,7 +44,7 @@ void MainWindow::update() {
 void MainWindow::report_unpermitted(const std::vector<hid::Interface>& unopened, bool all_seen) {
   std::set<std::string> seen;
   for (const hid::Interface& itf : unopened) {
-    if ((itf.open_error != EACCES && itf.open_error != EPERM) || !would_be_ours(itf)) continue;
+    if ((itf.open_error != EACCES && itf.open_error != EPERM) || !rule_would_grant(itf)) continue;
     const std::string key = itf.node_path + " " + itf.instance_id;
     seen.insert(key);
     if (!unpermitted_reported.insert(key).second) continue;

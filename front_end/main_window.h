@@ -89,8 +89,8 @@ class MainWindow : public QMainWindow {
   size_t writer_image_size = 0;
   bool package_dialog_open = false;
 
-  // Interfaces that would be ours but could not be opened for lack of permission, each told
-  // once per arrival: their node paths.
+  // Interfaces the udev rule grants that could not be opened for lack of permission, each told
+  // once per arrival: their node paths and instance identifiers.
   std::set<std::string> unpermitted_reported;
 
   // Starts the writer file with these arguments, unless it may not or must not be run.
@@ -99,7 +99,8 @@ class MainWindow : public QMainWindow {
   void run_writer_file(int fd, const QStringList& arguments);
   // The finder; also collects the interfaces it could not open.
   int find_hid_device(int kind, std::vector<hid::Interface>* unopened) const;
-  // Tells the log of interfaces of ours that could not be opened for lack of permission.
+  // Tells the log of interfaces the udev rule grants that could not be opened for lack of
+  // permission: the rule is missing.
   // all_seen: the scans visited every present interface, so one not seen has left.
   void report_unpermitted(const std::vector<hid::Interface>& unopened, bool all_seen);
   // The mode switch of one normal-mode interface: the feature report out, the answer judged.

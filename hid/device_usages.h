@@ -7,6 +7,7 @@
 namespace hid {
 
 constexpr uint16_t kVendorUsagePage = 0xFF00;
+constexpr uint16_t kFirstVendorDefinedPage = 0xFF00;  // pages 0xFF00 to 0xFFFF: any vendor's own
 constexpr uint16_t kBootUsage = 0xAA55;    // the boot loader, which takes the flash transfer
 constexpr uint16_t kNormalUsage = 0x55AA;  // the normal firmware, which takes the mode switch
 

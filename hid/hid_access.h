@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace hid {
 
@@ -35,6 +36,12 @@ bool get_input_report(Handle handle, uint8_t* buffer, size_t length);
 bool set_feature(Handle handle, const uint8_t* report, size_t length);
 bool get_feature(Handle handle, uint8_t* buffer, size_t length);
 
+// A top-level collection of a report descriptor: its usage page and usage.
+struct Collection {
+  uint16_t usage_page = 0;
+  uint16_t usage = 0;
+};
+
 // One present HID interface, as the walk hands it to its rule.
 struct Interface {
   int index = 0;               // enumeration index, counting every element, skipped ones too
@@ -44,8 +51,9 @@ struct Interface {
   Handle handle = kNoHandle;   // open during the rule; the walk closes it afterwards
   uint16_t usage_page = 0;     // of the first top-level collection
   uint16_t usage = 0;
+  std::vector<Collection> collections;  // every top-level collection, in order
   int open_error = 0;          // errno of the failed open, for not_opened; 0 otherwise
-  bool usage_known = false;    // usage_page/usage were read (from sysfs, which needs no open)
+  bool usage_known = false;    // the collections were read (from sysfs, which needs no open)
 };
 
 enum class Visit { Continue, Stop };
@@ -68,12 +76,22 @@ void walk_interfaces(const std::function<Visit(Interface&)>& rule,
 // its report descriptor cannot be read.
 bool interface_usage(const std::string& path, uint16_t* usage_page, uint16_t* usage);
 
-// Usage page and usage of the first top-level collection of the report descriptor in a file (a
-// sysfs report_descriptor). False when the file cannot be read or holds no collection.
+// The top-level collections of a report descriptor in a file (a sysfs report_descriptor).
+// False when the file cannot be read or the descriptor cannot be walked to its end.
+bool descriptor_file_collections(const std::string& path, std::vector<Collection>* collections);
+
+// Usage page and usage of the first top-level collection of a report descriptor in a file.
+// False when the file cannot be read, cannot be walked to its end or holds no collection.
 bool descriptor_file_usage(const std::string& path, uint16_t* usage_page, uint16_t* usage);
 
-// Usage page and usage of the first top-level collection of a report descriptor.
-// False when the descriptor holds no collection.
+// The top-level collections of a report descriptor, in order, each with its usage page and
+// usage as the Linux kernel reads them (report_descriptor.cpp). False when an item is cut short
+// by the descriptor's end, or when the kernel would refuse the descriptor's usages (a delimiter
+// opened inside another or closed without one, more usages than the kernel holds).
+bool top_level_collections(const uint8_t* descriptor, size_t length,
+                           std::vector<Collection>* collections);
+
+// Usage page and usage of the first of them. False as above, or when there is none.
 bool first_collection_usage(const uint8_t* descriptor, size_t length, uint16_t* usage_page,
                             uint16_t* usage);
 

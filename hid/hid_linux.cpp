@@ -136,8 +136,21 @@ bool instance_id_of(const Node& node, std::string* instance_id) {
   return true;
 }
 
+std::string descriptor_path(const Node& node) { return node_dir(node) + "/device/report_descriptor"; }
+
 bool usage_of(const Node& node, uint16_t* usage_page, uint16_t* usage) {
-  return descriptor_file_usage(node_dir(node) + "/device/report_descriptor", usage_page, usage);
+  return descriptor_file_usage(descriptor_path(node), usage_page, usage);
+}
+
+// The interface's top-level collections, and the first one's usages; false without any.
+bool read_collections(const Node& node, Interface* itf) {
+  if (!descriptor_file_collections(descriptor_path(node), &itf->collections) ||
+      itf->collections.empty()) {
+    return false;
+  }
+  itf->usage_page = itf->collections.front().usage_page;
+  itf->usage = itf->collections.front().usage;
+  return true;
 }
 
 // Opens a node for report traffic; on failure *error (when given) gets the errno.
@@ -181,6 +194,14 @@ bool receive_report(Handle handle, unsigned long request, uint8_t* buffer, size_
 }
 
 }  // namespace
+
+bool descriptor_file_collections(const std::string& path, std::vector<Collection>* collections) {
+  std::string descriptor;
+  collections->clear();
+  return read_whole_file(path, kMaxDescriptorBytes, &descriptor) &&
+         top_level_collections(reinterpret_cast<const uint8_t*>(descriptor.data()),
+                               descriptor.size(), collections);
+}
 
 bool descriptor_file_usage(const std::string& path, uint16_t* usage_page, uint16_t* usage) {
   std::string descriptor;
@@ -270,10 +291,10 @@ void walk_interfaces(const std::function<Visit(Interface&)>& rule,
     itf.handle = open_node(itf.node_path, &itf.open_error);
     Visit visit = Visit::Continue;
     if (itf.handle != kNoHandle) {
-      itf.usage_known = usage_of(nodes[i], &itf.usage_page, &itf.usage);
+      itf.usage_known = read_collections(nodes[i], &itf);
       if (itf.usage_known && rule) visit = rule(itf);
     } else if (not_opened) {
-      itf.usage_known = usage_of(nodes[i], &itf.usage_page, &itf.usage);
+      itf.usage_known = read_collections(nodes[i], &itf);
       not_opened(itf);
     }
     close_device(itf.handle);

@@ -1,13 +1,24 @@
-// Usage page and usage of the first top-level collection of a HID report descriptor.
+// The top-level collections of a HID report descriptor, each with its usage page and usage as
+// the Linux kernel (5.4 and later) reads them, since the kernel decides what a hidraw node
+// carries.
 //
 // Items are walked as the USB HID class definition lays them out: short items (a prefix byte
 // with size, type and tag, then 0, 1, 2 or 4 data bytes, little-endian) and long items (prefix
-// 0xFE, a data size byte, a tag byte, then the data), which carry nothing we read and are stepped
-// over. The first Collection main item is the first top-level one, since depth only grows at a
-// collection. Its usage is the first Usage local item in front of it; a 4-byte usage carries
-// its own usage page in its upper 16 bits, a shorter one takes the usage page in force when the
-// collection item is met (so a Usage Page item may stand before or after the usage).
-// Push and Pop save and restore the usage page.
+// 0xFE, a data size byte, a tag byte, then the data), which carry nothing we read and are
+// stepped over. A collection met outside every other collection is a top-level one.
+//
+// A collection's usage is the first usage of the local items in front of it: a Usage, or the
+// Usage Minimum of a Usage Minimum / Usage Maximum pair, which the kernel adds, minimum first,
+// at the Usage Maximum (a maximum below the minimum still starts at the minimum when no usage
+// came before). A 4-byte usage carries its own usage page in its upper 16 bits. A shorter one
+// takes the usage page in force when it is added; at the collection item the kernel then walks
+// the short usages back from the last and gives each the usage page in force there, stopping at
+// the first that already has it (so a usage page declared after the usages still reaches them).
+// Without any usage the collection's usage page and usage are 0. Usages in the second and later
+// set of a delimiter are left out. Every main item ends the local items. Push and Pop save and
+// restore the usage page.
+#include <vector>
+
 #include "hid/hid_access.h"
 
 namespace hid {
@@ -15,24 +26,79 @@ namespace {
 
 enum ItemType : uint8_t { kMain = 0, kGlobal = 1, kLocal = 2 };
 constexpr uint8_t kLongItemPrefix = 0xFE;
-constexpr uint8_t kTagCollection = 0xA;   // main
-constexpr uint8_t kTagUsagePage = 0x0;    // global
-constexpr uint8_t kTagPush = 0xA;         // global
-constexpr uint8_t kTagPop = 0xB;          // global
-constexpr uint8_t kTagUsage = 0x0;        // local
+constexpr uint8_t kTagCollection = 0xA;      // main
+constexpr uint8_t kTagEndCollection = 0xC;   // main
+constexpr uint8_t kTagUsagePage = 0x0;       // global
+constexpr uint8_t kTagPush = 0xA;            // global
+constexpr uint8_t kTagPop = 0xB;             // global
+constexpr uint8_t kTagUsage = 0x0;           // local
+constexpr uint8_t kTagUsageMinimum = 0x1;    // local
+constexpr uint8_t kTagUsageMaximum = 0x2;    // local
+constexpr uint8_t kTagDelimiter = 0xA;       // local
 constexpr int kMaxPushDepth = 16;
+constexpr uint32_t kMaxUsages = 12288;       // the kernel's usages per main item
+
+// The local items in front of the next main item, as far as a collection's usage needs them.
+struct Usages {
+  uint32_t count = 0;            // usages added
+  uint32_t first = 0;            // the first usage added, short ones completed by their page
+  bool first_short = false;
+  std::vector<uint16_t> short_pages;   // the page each short usage was completed with
+  uint32_t minimum = 0;          // of the last Usage Minimum
+  int delimiter_depth = 0;
+  int delimiter_set = 0;         // delimiter sets opened so far
+
+  bool ignored() const { return delimiter_set > 1; }
+
+  // Adds n usages from value on, all of one item size, as the kernel does.
+  bool add(uint32_t value, uint64_t n, size_t size, uint32_t page) {
+    if (n == 0) return true;
+    if (count + n > kMaxUsages) return false;
+    if (count == 0) {
+      first = value;
+      first_short = size <= 2;
+      if (first_short) first = (page & 0xFFFF) << 16 | (value & 0xFFFF);
+    }
+    if (size <= 2) short_pages.push_back(static_cast<uint16_t>(page));
+    count += static_cast<uint32_t>(n);
+    return true;
+  }
+
+  // Usage Maximum: the kernel's arithmetic, unsigned 32-bit throughout.
+  bool add_range(uint32_t maximum, size_t size, uint32_t page) {
+    uint32_t last = maximum;
+    if (maximum - minimum + count >= kMaxUsages) {
+      last = kMaxUsages - count + minimum - 1;
+      if (last == 0) return false;
+    }
+    if (last < minimum) return true;
+    return add(minimum, uint64_t{last} - minimum + 1, size, page);
+  }
+
+  // The collection's usage, with the usage page in force at the collection item.
+  Collection usage_at_main(uint32_t page) const {
+    if (count == 0) return {};
+    uint32_t usage = first;
+    if (first_short) {
+      bool page_met = false;
+      for (uint16_t p : short_pages) page_met = page_met || p == page;
+      if (!page_met) usage = (page & 0xFFFF) << 16 | (usage & 0xFFFF);
+    }
+    return {static_cast<uint16_t>(usage >> 16), static_cast<uint16_t>(usage & 0xFFFF)};
+  }
+};
 
 }  // namespace
 
-bool first_collection_usage(const uint8_t* descriptor, size_t length, uint16_t* usage_page,
-                            uint16_t* usage) {
-  if (descriptor == nullptr) return false;
+bool top_level_collections(const uint8_t* descriptor, size_t length,
+                           std::vector<Collection>* collections) {
+  collections->clear();
+  if (descriptor == nullptr) return length == 0;
   uint32_t page = 0;
   uint32_t pushed[kMaxPushDepth];
   int push_depth = 0;
-  bool have_usage = false;
-  uint32_t first_usage = 0;
-  bool first_usage_extended = false;
+  int depth = 0;
+  Usages usages;
 
   size_t i = 0;
   while (i < length) {
@@ -55,18 +121,12 @@ bool first_collection_usage(const uint8_t* descriptor, size_t length, uint16_t* 
 
     if (type == kMain) {
       if (tag == kTagCollection) {
-        if (have_usage && first_usage_extended) {
-          *usage_page = static_cast<uint16_t>(first_usage >> 16);
-          *usage = static_cast<uint16_t>(first_usage & 0xFFFF);
-        } else {
-          *usage_page = static_cast<uint16_t>(page & 0xFFFF);
-          *usage = static_cast<uint16_t>(first_usage & 0xFFFF);
-        }
-        return true;
+        if (depth == 0) collections->push_back(usages.usage_at_main(page));
+        ++depth;
+      } else if (tag == kTagEndCollection && depth > 0) {
+        --depth;
       }
-      have_usage = false;  // local items end with every main item
-      first_usage = 0;
-      first_usage_extended = false;
+      usages = Usages();  // local items end with every main item
     } else if (type == kGlobal) {
       if (tag == kTagUsagePage) {
         page = data;
@@ -76,14 +136,31 @@ bool first_collection_usage(const uint8_t* descriptor, size_t length, uint16_t* 
         if (push_depth > 0) page = pushed[--push_depth];
       }
     } else if (type == kLocal) {
-      if (tag == kTagUsage && !have_usage) {
-        have_usage = true;
-        first_usage = data;
-        first_usage_extended = size == 4;
+      bool ok = true;
+      if (tag == kTagDelimiter) {
+        // Opened within an open one, or closed without one: the kernel refuses the descriptor.
+        ok = data != 0 ? usages.delimiter_depth++ == 0 : usages.delimiter_depth-- > 0;
+        if (data != 0) ++usages.delimiter_set;
+      } else if (tag == kTagUsage && !usages.ignored()) {
+        ok = usages.add(data, 1, size, page);
+      } else if (tag == kTagUsageMinimum && !usages.ignored()) {
+        usages.minimum = data;
+      } else if (tag == kTagUsageMaximum && !usages.ignored()) {
+        ok = usages.add_range(data, size, page);
       }
+      if (!ok) return false;
     }
   }
-  return false;
+  return true;
+}
+
+bool first_collection_usage(const uint8_t* descriptor, size_t length, uint16_t* usage_page,
+                            uint16_t* usage) {
+  std::vector<Collection> collections;
+  if (!top_level_collections(descriptor, length, &collections) || collections.empty()) return false;
+  *usage_page = collections.front().usage_page;
+  *usage = collections.front().usage;
+  return true;
 }
 
 }  // namespace hid

@@ -1,34 +1,34 @@
-// hid_usage_check: tells the udev rule whether a HID interface is one of the tool's vendor
-// interfaces, which udev cannot match by itself: the boot loader's or the normal firmware's,
-// whose first top-level collection is on usage page 0xFF00 with usage 0xAA55 or 0x55AA.
+// hid_usage_check: tells the udev rule whether a hidraw node may be opened to the user at the
+// seat, which udev cannot judge by itself. It reads the node's report descriptor and applies
+// hid::rule_grants (hid/seat_access.h): every top-level collection on a vendor-defined usage
+// page, and then either the device's numbers are ours or one collection is the boot loader's
+// or the normal firmware's.
 //
-//   hid_usage_check REPORT_DESCRIPTOR_FILE
+//   hid_usage_check [--our-numbers] REPORT_DESCRIPTOR_FILE
 //
-// Prints the usage page and usage found ("FF00 AA55"). Exit code 0: one of ours; 1: another
-// interface, or a descriptor that cannot be read or holds no collection; 2: wrong arguments.
+// --our-numbers: the device carries vendor 0x8888 / product 0x1234 (the rule matched them).
+// Prints the usage page and usage of each top-level collection, one line each ("FF00 AA55").
+// Exit code 0: the rule grants the node; 1: it does not, or the descriptor cannot be read or
+// walked to its end (nothing printed); 2: wrong arguments.
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
-#include "hid/device_usages.h"
 #include "hid/hid_access.h"
-
-namespace {
-
-using hid::kBootUsage;
-using hid::kNormalUsage;
-using hid::kVendorUsagePage;
-
-}  // namespace
+#include "hid/seat_access.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: hid_usage_check REPORT_DESCRIPTOR_FILE\n");
+  const bool our_numbers = argc > 1 && std::strcmp(argv[1], "--our-numbers") == 0;
+  if (argc != (our_numbers ? 3 : 2)) {
+    std::fprintf(stderr, "usage: hid_usage_check [--our-numbers] REPORT_DESCRIPTOR_FILE\n");
     return 2;
   }
-  uint16_t usage_page = 0, usage = 0;
-  if (!hid::descriptor_file_usage(argv[1], &usage_page, &usage)) {
-    std::fprintf(stderr, "hid_usage_check: no usage in %s\n", argv[1]);
+  const char* path = argv[argc - 1];
+  std::vector<hid::Collection> collections;
+  if (!hid::descriptor_file_collections(path, &collections)) {
+    std::fprintf(stderr, "hid_usage_check: cannot read a report descriptor in %s\n", path);
     return 1;
   }
-  std::printf("%04X %04X\n", usage_page, usage);
-  return usage_page == kVendorUsagePage && (usage == kBootUsage || usage == kNormalUsage) ? 0 : 1;
+  for (const hid::Collection& c : collections) std::printf("%04X %04X\n", c.usage_page, c.usage);
+  return hid::rule_grants(collections, our_numbers) ? 0 : 1;
 }

@@ -29,6 +29,7 @@ struct Dev {
   uint16_t usage = 0x55AA;                  // for Vendor: page 0xFF00 with this usage
   uint16_t vid = 0x8888, pid = 0x1234;
   std::string hid_id;                       // the parent's HID_ID; empty: from bus, vid, pid
+  std::vector<uint8_t> descriptor;          // for Vendor: in place of page 0xFF00 with usage
   bool openable = true;
   bool permitted = true;
   std::optional<uint8_t> answer = 0x55;     // byte 1 of a normal-mode device's feature answer
@@ -41,9 +42,15 @@ Dev vendor(uint16_t usage, uint16_t vid = 0x8888, uint16_t pid = 0x1234) {
   d.pid = pid;
   return d;
 }
-Dev boot() {
-  Dev d = vendor(0xAA55);
+Dev boot(uint16_t vid = 0x8888, uint16_t pid = 0x1234) {
+  Dev d = vendor(0xAA55, vid, pid);
   d.kind = Dev::Boot;
+  return d;
+}
+// A normal-mode device whose report descriptor is given.
+Dev described(std::vector<uint8_t> descriptor, uint16_t vid = 0x8888, uint16_t pid = 0x1234) {
+  Dev d = vendor(0, vid, pid);
+  d.descriptor = std::move(descriptor);
   return d;
 }
 Dev keyboard(uint16_t vid = 0x8888, uint16_t pid = 0x1234) {
@@ -51,6 +58,11 @@ Dev keyboard(uint16_t vid = 0x8888, uint16_t pid = 0x1234) {
   d.kind = Dev::Keyboard;
   return d;
 }
+std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 Dev answering(Dev d, std::optional<uint8_t> answer) { d.answer = answer; return d; }
 Dev closed(Dev d) { d.openable = false; return d; }
 Dev unpermitted(Dev d) { d.permitted = false; return d; }
@@ -59,6 +71,7 @@ emulator::Device& add(emulator::Testbed& testbed, const Dev& d, bool resets = fa
   emulator::DeviceShape shape;
   if (d.kind == Dev::Boot) shape.report_descriptor = emulator::boot_report_descriptor();
   if (d.kind == Dev::Vendor) shape = emulator::normal_shape(d.usage);
+  if (!d.descriptor.empty()) shape.report_descriptor = d.descriptor;
   if (d.kind == Dev::Keyboard) shape = emulator::keyboard_shape();
   shape.vid = d.vid;
   shape.pid = d.pid;
@@ -73,7 +86,20 @@ emulator::Device& add(emulator::Testbed& testbed, const Dev& d, bool resets = fa
   return testbed.add_normal_device(script, shape);
 }
 
-// Descriptors this process has open: a walk must leave their number as it found it.
+// Generic desktop page, usage 0x0001 (a pointer): the normal usage 0x0001 on another page.
+const std::vector<uint8_t> kPointer = {0x05, 0x01, 0x09, 0x01, 0xA1, 0x01, 0xC0};
+
+// A package with code whose version bytes are 01 02 03 04.
+std::vector<uint8_t> package_with_version() {
+  testpkg::CodeRecord code;
+  code.region_length = 4096;
+  std::vector<uint8_t> bytes = testpkg::Builder().code(code).bytes();
+  const size_t version_at = 5 + 5 + 4 + 0x10000 + 0xB8;
+  for (size_t i = 0; i < 4; ++i) bytes[version_at + i] = uint8_t(i + 1);
+  return bytes;
+}
+
+// The feature reports a device was sent, back to back.
 std::vector<uint8_t> feature_sets(const emulator::Device& device) {
   std::vector<uint8_t> bytes;
   for (const emulator::Report& r : device.reports()) {
@@ -88,6 +114,7 @@ QString hex(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
+Q_DECLARE_METATYPE(Dev)
 Q_DECLARE_METATYPE(std::vector<Dev>)
 
 class DeviceWindowTest : public QObject {
@@ -105,6 +132,8 @@ class DeviceWindowTest : public QObject {
 
   void start_handler_data();
   void start_handler();
+  void start_handler_no_version_after_an_opening_without_code_data();
+  void start_handler_no_version_after_an_opening_without_code();
   void start_handler_debug_messages();
   void start_handler_closes_a_boot_device_before_the_signal();
 
@@ -114,6 +143,8 @@ class DeviceWindowTest : public QObject {
   void watch_does_nothing_while_a_dialog_shows();
   void watch_scans_after_a_cancelled_dialog();
   void watch_tells_once_of_an_interface_it_may_not_open();
+  void watch_names_only_what_the_udev_rule_grants_data();
+  void watch_names_only_what_the_udev_rule_grants();
 
   void whole_road();
 
@@ -274,8 +305,8 @@ void DeviceWindowTest::start_handler_data() {
       << std::vector<Dev>{vendor(0x0001), vendor(0x0001, 0x8888, 0x4321)} << 1 << "code" << false
       << QStringList{reset} << QStringList{"00 AA " + version + " 00 00 00", ""} << QList<int>{};
   QTest::newRow("our numbers on another page or usage: no report")
-      << std::vector<Dev>{keyboard(), vendor(0x0002)} << 1 << "code" << true << QStringList{}
-      << QStringList{"", ""} << QList<int>{};
+      << std::vector<Dev>{keyboard(), vendor(0x0002), described(kPointer)} << 1 << "code" << true
+      << QStringList{} << QStringList{"", "", ""} << QList<int>{};
   QTest::newRow("interfaces that cannot be opened are passed over")
       << std::vector<Dev>{closed(vendor(0x55AA)), unpermitted(boot()), vendor(0x55AA)} << 1 << "code" << true
       << QStringList{reset} << QStringList{"", "", "00 55 " + version + " 00 00 00"} << QList<int>{};
@@ -292,12 +323,7 @@ void DeviceWindowTest::start_handler() {
   std::vector<emulator::Device*> added;
   for (const Dev& d : devices) added.push_back(&add(*testbed_, d));
   auto w = window();
-  testpkg::CodeRecord code;
-  code.region_length = 4096;
-  std::vector<uint8_t> bytes = testpkg::Builder().code(code).bytes();
-  const size_t version_at = 5 + 5 + 4 + 0x10000 + 0xB8;
-  for (size_t i = 0; i < 4; ++i) bytes[version_at + i] = uint8_t(i + 1);
-  if (package == "code") load_package(*w, bytes);
+  if (package == "code") load_package(*w, package_with_version());
   if (package == "const") load_package(*w, testpkg::Builder().constant(0, 64).bytes());
   w->ui->checkBox->setChecked(ticked);
   sdk_linked = flags == 1;
@@ -313,6 +339,26 @@ void DeviceWindowTest::start_handler() {
   QStringList expected_paths;
   for (int i : emitted) expected_paths << QString::fromStdString(added[size_t(i)]->device_path());
   QCOMPARE(emitted_, expected_paths);
+}
+
+// An opening that leaves no code behind (code_length 0) keeps the earlier package's version
+// word in memory; the report carries zeros in its place.
+void DeviceWindowTest::start_handler_no_version_after_an_opening_without_code_data() {
+  QTest::addColumn<bool>("cancelled");   // else a path that cannot be read (a directory)
+  QTest::newRow("dialog cancelled") << true;
+  QTest::newRow("file that cannot be read") << false;
+}
+
+void DeviceWindowTest::start_handler_no_version_after_an_opening_without_code() {
+  QFETCH(bool, cancelled);
+  emulator::Device& normal = add(*testbed_, vendor(0x55AA));
+  auto w = window();
+  load_package(*w, package_with_version());
+  open_package(*w, cancelled ? QString() : work_->path());
+  w->ui->checkBox->setChecked(true);
+  sdk_linked = 1;
+  w->ui->pushButton_start->click();
+  QCOMPARE(hex(feature_sets(normal)), QString("00 AA 00 00 00 00 00 00 00"));
 }
 
 void DeviceWindowTest::start_handler_debug_messages() {
@@ -474,6 +520,38 @@ void DeviceWindowTest::watch_tells_once_of_an_interface_it_may_not_open() {
   after = log_after(*w, from);
   QCOMPARE(after.size(), 2);
   QVERIFY(after[1].contains("permission denied"));
+}
+
+// The entry names an interface this user may not open only when installing the udev rule
+// would open it: every top-level collection and the numbers count, as for the rule.
+void DeviceWindowTest::watch_names_only_what_the_udev_rule_grants_data() {
+  QTest::addColumn<Dev>("device");
+  QTest::addColumn<bool>("named");
+  QTest::newRow("keyboard, our numbers") << keyboard() << false;
+  QTest::newRow("normal firmware then keyboard, our numbers")
+      << described(concat(emulator::vendor_report_descriptor(0x55AA), emulator::keyboard_report_descriptor()))
+      << false;
+  QTest::newRow("boot loader, other numbers") << boot(0x0483, 0x5750) << true;
+  QTest::newRow("page FF00 usage 0001, our numbers") << vendor(0x0001) << true;
+  QTest::newRow("page FF00 usage 0001, other numbers") << vendor(0x0001, 0x0483, 0x5750) << false;
+}
+
+void DeviceWindowTest::watch_names_only_what_the_udev_rule_grants() {
+  QFETCH(Dev, device);
+  QFETCH(bool, named);
+  auto w = window();
+  load_package(*w, testpkg::Builder().constant(0, 64).bytes());
+  const emulator::Device& added = add(*testbed_, unpermitted(device));
+  const int from = log_lines(*w).size();
+  w->update();
+  w->update();
+  const QStringList after = log_after(*w, from);
+  QCOMPARE(after.size(), named ? 1 : 0);
+  if (named) {
+    QVERIFY2(after[0].startsWith(QString::fromStdString(added.node_path() + " (" + added.instance_id() + ")")),
+             qPrintable(after[0]));
+    QVERIFY(after[0].contains("permission denied"));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

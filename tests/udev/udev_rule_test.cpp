@@ -1,10 +1,13 @@
-// The udev rule's parts: the checker it runs on report descriptors, its vendor/product pattern,
-// and the install script putting the checker where the rule runs it.
+// The udev rule as udev runs it: its lines that grant access, their vendor/product pattern and
+// the checker they run on the report descriptors of emulated hidraw nodes in sysfs; the
+// checker's own output and exit codes; and the install script putting the checker where the
+// rule runs it.
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -45,75 +48,153 @@ std::string rule_text() {
   return text.str();
 }
 
-struct CheckerCase {
-  const char* name;
-  std::vector<uint8_t> descriptor;
-  int exit_code;
-  const char* out;
+// A line of the rule that grants access: the keys it matches on.
+struct GrantingLine {
+  std::string kernels;   // KERNELS's pattern; empty when the line has none
+  std::string program;   // PROGRAM's command line
 };
 
-TEST(HidUsageCheck, DescriptorFiles) {
-  const CheckerCase cases[] = {
-      {"boot", emulator::boot_report_descriptor(), 0, "FF00 AA55\n"},
-      {"normal", emulator::vendor_report_descriptor(0x55AA), 0, "FF00 55AA\n"},
-      {"normal, page inside a 4-byte usage", {0x0B, 0xAA, 0x55, 0x00, 0xFF, 0xA1, 0x01, 0xC0}, 0,
-       "FF00 55AA\n"},
-      {"vendor usage 0001", emulator::vendor_report_descriptor(0x0001), 1, "FF00 0001\n"},
-      {"vendor usage AA56", emulator::vendor_report_descriptor(0xAA56), 1, "FF00 AA56\n"},
-      {"boot usage on another page", {0x06, 0x01, 0xFF, 0x0A, 0x55, 0xAA, 0xA1, 0x01, 0xC0}, 1,
-       "FF01 AA55\n"},
-      {"keyboard", emulator::keyboard_report_descriptor(), 1, "0001 0006\n"},
-      {"empty", {}, 1, ""},
-      {"garbage", {0x06, 0x00, 0xFF, 0x0A, 0x55, 0xAA, 0x27, 0xFF}, 1, ""},
-  };
-  TempDir dir;
-  for (const CheckerCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string descriptor = dir.path() + "/descriptor";
-    ASSERT_TRUE(write_file(descriptor, c.descriptor));
-    const Outcome r = run(shell_quoted(CHECKER) + " " + shell_quoted(descriptor));
-    EXPECT_EQ(r.exit_code, c.exit_code);
-    EXPECT_EQ(r.out, c.out);
+// The lines that add the uaccess tag, in order. Each may hold only keys whose meaning the test
+// plays below; anything else fails the test.
+std::vector<GrantingLine> granting_lines() {
+  std::vector<GrantingLine> lines;
+  std::istringstream text(rule_text());
+  std::string line;
+  while (std::getline(text, line)) {
+    if (line.empty() || line[0] == '#' || line.find("TAG+=\"uaccess\"") == std::string::npos) continue;
+    GrantingLine granting;
+    std::istringstream keys(line);
+    std::string key;
+    while (std::getline(keys, key, ',')) {
+      while (!key.empty() && key.front() == ' ') key.erase(0, 1);
+      const size_t quote = key.find('"');
+      const std::string name = key.substr(0, quote);
+      const std::string value = quote == std::string::npos || key.back() != '"'
+                                    ? std::string()
+                                    : key.substr(quote + 1, key.size() - quote - 2);
+      if (name == "KERNELS==") {
+        granting.kernels = value;
+      } else if (name == "PROGRAM==") {
+        granting.program = value;
+      } else if (key != "SUBSYSTEMS==\"hid\"" && key != "TAG+=\"uaccess\"" &&
+                 key != "GOTO=\"upgrade_tool_end\"") {
+        ADD_FAILURE() << "a key the test does not know: " << key;
+      }
+    }
+    lines.push_back(granting);
   }
+  return lines;
 }
 
-TEST(HidUsageCheck, MissingFileAndWrongArguments) {
-  EXPECT_EQ(run(shell_quoted(CHECKER) + " /nonexistent/report_descriptor 2>/dev/null").exit_code, 1);
-  EXPECT_EQ(run(shell_quoted(CHECKER) + " 2>/dev/null").exit_code, 2);
-  EXPECT_EQ(run(shell_quoted(CHECKER) + " a b 2>/dev/null").exit_code, 2);
+// Whether udev, running the rule for a hidraw node, tags it: the first line whose pattern (if
+// any) matches the hid parent's name and whose program (if any) exits with 0. The program runs as udev runs
+// it, the built checker in place of the installed one and $sys$devpath naming the node in the
+// testbed's sysfs.
+bool udev_tags(const std::vector<GrantingLine>& lines, const std::string& node_sysfs_dir,
+                 const std::string& parent_name) {
+  for (const GrantingLine& line : lines) {
+    if (!line.kernels.empty() && fnmatch(line.kernels.c_str(), parent_name.c_str(), 0) != 0) continue;
+    if (line.program.empty()) return true;
+    std::string command = line.program;
+    const std::string devpath = "$sys$devpath";
+    EXPECT_EQ(command.compare(0, std::strlen(kCheckerInstalled), kCheckerInstalled), 0) << command;
+    command.replace(0, std::strlen(kCheckerInstalled), shell_quoted(CHECKER));
+    const size_t at = command.find(devpath);
+    EXPECT_NE(at, std::string::npos) << command;
+    if (at == std::string::npos) return false;
+    command.replace(at, devpath.size(), node_sysfs_dir);
+    if (run(command + " >/dev/null 2>&1").exit_code == 0) return true;
+  }
+  return false;
 }
 
-// The rule hands the checker $sys$devpath/device/report_descriptor: the hidraw node's parent
-// HID device's descriptor, laid out here by the emulator as sysfs has it.
-TEST(HidUsageCheck, DescriptorOfAHidrawNodeInSysfs) {
+using Descriptor = std::vector<uint8_t>;
+
+Descriptor concat(Descriptor a, const Descriptor& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const Descriptor kKeyboard = emulator::keyboard_report_descriptor();
+const Descriptor kBoot = emulator::boot_report_descriptor();
+const Descriptor kNormal = emulator::vendor_report_descriptor(0x55AA);
+const Descriptor kVendor0001 = emulator::vendor_report_descriptor(0x0001);
+// A keyboard collection to the kernel: its usage is the Usage Minimum's (page 0x0001, usage
+// 0x0006); the 4-byte usage 0xFF00/0xAA55 comes second.
+const Descriptor kKeyboardByUsageMinimum = {0x05, 0x01, 0x19, 0x06, 0x29, 0x06, 0x0B, 0x55,
+                                            0xAA, 0x00, 0xFF, 0xA1, 0x01, 0xC0};
+
+struct RuleCase {
+  const char* name;
+  Descriptor descriptor;
+  bool our_numbers;   // 0x8888/0x1234, else 0x0483/0x5750
+  bool granted;
+};
+
+TEST(UdevRule, GrantsOnlyNodesWhoseCollectionsAreAllVendorDefined) {
+  const RuleCase cases[] = {
+      {"boot loader, other numbers", kBoot, false, true},
+      {"normal firmware, other numbers", kNormal, false, true},
+      {"boot loader, our numbers", kBoot, true, true},
+      {"vendor then keyboard, other numbers", concat(kBoot, kKeyboard), false, false},
+      {"vendor then keyboard, our numbers", concat(kNormal, kKeyboard), true, false},
+      {"keyboard then vendor", concat(kKeyboard, kBoot), false, false},
+      {"keyboard by Usage Minimum, other numbers", kKeyboardByUsageMinimum, false, false},
+      {"keyboard by Usage Minimum, our numbers", kKeyboardByUsageMinimum, true, false},
+      {"keyboard, our numbers", kKeyboard, true, false},
+      {"vendor 0xFF00/0x0001, our numbers", kVendor0001, true, true},
+      {"vendor 0xFF00/0x0001, other numbers", kVendor0001, false, false},
+      {"two vendor collections, one the boot loader's", concat(kVendor0001, kBoot), false, true},
+      {"two vendor collections, neither ours, other numbers",
+       concat(kVendor0001, {0x06, 0x34, 0xFF, 0x09, 0x02, 0xA1, 0x01, 0xC0}), false, false},
+      {"two vendor collections, our numbers",
+       concat(kVendor0001, {0x06, 0xFF, 0xFF, 0x09, 0x02, 0xA1, 0x01, 0xC0}), true, true},
+      {"page 0xFEFF, our numbers", {0x06, 0xFF, 0xFE, 0x09, 0x01, 0xA1, 0x01, 0xC0}, true, false},
+      {"long item in front of the boot loader's collection",
+       concat({0xFE, 0x02, 0x10, 0xA1, 0x01}, kBoot), false, true},
+      // The long item's data bytes read as items would make a boot loader's collection first.
+      {"long item whose data looks like a vendor collection, then a keyboard",
+       concat({0xFE, 0x08, 0x10, 0x06, 0x00, 0xFF, 0x0A, 0x55, 0xAA, 0xA1, 0x01}, kKeyboard),
+       false, false},
+      {"page pushed, changed and popped back to 0xFF00",
+       {0x06, 0x00, 0xFF, 0xA4, 0x05, 0x01, 0xB4, 0x0A, 0x55, 0xAA, 0xA1, 0x01, 0xC0}, false, true},
+      {"page 0xFF00 pushed and popped back to 0x0001, our numbers",
+       {0x05, 0x01, 0xA4, 0x06, 0x00, 0xFF, 0xB4, 0x09, 0x06, 0xA1, 0x01, 0xC0}, true, false},
+      // The kernel gives the later page to the usage only when no usage has it already.
+      {"keyboard usage, then page 0xFF00 and a usage of it, our numbers",
+       {0x05, 0x01, 0x09, 0x06, 0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0xC0}, true, false},
+      {"usage, then page 0xFF00", {0x0A, 0x55, 0xAA, 0x06, 0x00, 0xFF, 0xA1, 0x01, 0xC0}, false, true},
+      {"vendor collection without a usage, our numbers", {0x06, 0x00, 0xFF, 0xA1, 0x01, 0xC0}, true,
+       false},
+      {"no collection, our numbers", {0x06, 0x00, 0xFF, 0x09, 0x01}, true, false},
+      {"no report descriptor, our numbers", {}, true, false},
+  };
+  const std::vector<GrantingLine> lines = granting_lines();
+  ASSERT_EQ(lines.size(), 2u);
   emulator::Testbed testbed;
-  testbed.add_boot_device();
-  testbed.add_normal_device();
-  testbed.add_device(emulator::keyboard_shape());
-  testbed.add_device(emulator::normal_shape(0x0001));
-  const std::string rule = rule_text();
-  const std::string argument = "$sys$devpath/device/report_descriptor";
-  ASSERT_NE(rule.find(" " + argument + "\""), std::string::npos);
-  const int expected[] = {0, 0, 1, 1};
-  for (int n = 0; n < 4; ++n) {
-    SCOPED_TRACE(n);
-    const std::string descriptor = testbed.root_dir() + "/sys/class/hidraw/hidraw" +
-                                   std::to_string(n) + "/device/report_descriptor";
-    EXPECT_EQ(run(shell_quoted(CHECKER) + " " + shell_quoted(descriptor)).exit_code, expected[n]);
+  for (const RuleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    emulator::DeviceShape shape;
+    shape.report_descriptor = c.descriptor;
+    if (!c.our_numbers) {
+      shape.vid = 0x0483;
+      shape.pid = 0x5750;
+    }
+    const emulator::Device& device = testbed.add_device(shape);
+    const std::string instance_id = device.instance_id();
+    const std::string parent_name = instance_id.substr(instance_id.rfind('\\') + 1);
+    const std::string node_dir =
+        testbed.root_dir() + "/sys/class/hidraw/" + device.node_path().substr(std::strlen("/dev/"));
+    EXPECT_EQ(udev_tags(lines, node_dir, parent_name), c.granted);
   }
 }
 
 // udev matches KERNELS as a shell glob against the hid parent's name, BUS:VENDOR:PRODUCT.ID.
 TEST(UdevRule, VendorAndProductPattern) {
-  const std::string rule = rule_text();
-  const std::string head = "SUBSYSTEMS==\"hid\", KERNELS==\"";
-  const size_t begin = rule.find(head);
-  ASSERT_NE(begin, std::string::npos);
-  const size_t end = rule.find('"', begin + head.size());
-  ASSERT_NE(end, std::string::npos);
-  const std::string tail = "\", TAG+=\"uaccess\"";
-  ASSERT_EQ(rule.compare(end, tail.size(), tail), 0);
-  const std::string pattern = rule.substr(begin + head.size(), end - begin - head.size());
+  const std::vector<GrantingLine> lines = granting_lines();
+  ASSERT_FALSE(lines.empty());
+  const std::string pattern = lines.front().kernels;
+  ASSERT_FALSE(pattern.empty());
   const struct {
     const char* parent;
     bool matches;
@@ -127,6 +208,59 @@ TEST(UdevRule, VendorAndProductPattern) {
   }
 }
 
+struct CheckerCase {
+  const char* name;
+  const char* option;
+  std::vector<uint8_t> descriptor;
+  int exit_code;
+  const char* out;
+};
+
+// What the checker prints and returns for a descriptor file, with and without --our-numbers.
+TEST(HidUsageCheck, DescriptorFiles) {
+  const CheckerCase cases[] = {
+      {"boot", "", kBoot, 0, "FF00 AA55\n"},
+      {"normal, page inside a 4-byte usage", "", {0x0B, 0xAA, 0x55, 0x00, 0xFF, 0xA1, 0x01, 0xC0}, 0,
+       "FF00 55AA\n"},
+      {"vendor usage 0001", "", kVendor0001, 1, "FF00 0001\n"},
+      {"vendor usage 0001, our numbers", "--our-numbers", kVendor0001, 0, "FF00 0001\n"},
+      {"vendor usage AA56", "", emulator::vendor_report_descriptor(0xAA56), 1, "FF00 AA56\n"},
+      {"boot usage on another vendor page", "", {0x06, 0x01, 0xFF, 0x0A, 0x55, 0xAA, 0xA1, 0x01, 0xC0},
+       1, "FF01 AA55\n"},
+      {"boot then keyboard", "", concat(kBoot, kKeyboard), 1, "FF00 AA55\n0001 0006\n"},
+      {"keyboard, our numbers", "--our-numbers", kKeyboard, 1, "0001 0006\n"},
+      {"keyboard by Usage Minimum", "", kKeyboardByUsageMinimum, 1, "0001 0006\n"},
+      {"no collection", "--our-numbers", {0x06, 0x00, 0xFF}, 1, ""},
+      {"empty", "", {}, 1, ""},
+      {"garbage", "", {0x06, 0x00, 0xFF, 0x0A, 0x55, 0xAA, 0x27, 0xFF}, 1, ""},
+      {"garbage after the boot loader's collection", "--our-numbers", concat(kBoot, {0x27, 0xFF}), 1,
+       ""},
+  };
+  TempDir dir;
+  for (const CheckerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string descriptor = dir.path() + "/descriptor";
+    ASSERT_TRUE(write_file(descriptor, c.descriptor));
+    const Outcome r = run(shell_quoted(CHECKER) + " " + c.option + " " + shell_quoted(descriptor) +
+                          " 2>/dev/null");
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST(HidUsageCheck, MissingFileAndWrongArguments) {
+  TempDir dir;
+  const std::string descriptor = dir.path() + "/descriptor";
+  ASSERT_TRUE(write_file(descriptor, kBoot));
+  const std::string checker = shell_quoted(CHECKER);
+  EXPECT_EQ(run(checker + " /nonexistent/report_descriptor 2>/dev/null").exit_code, 1);
+  EXPECT_EQ(run(checker + " 2>/dev/null").exit_code, 2);
+  EXPECT_EQ(run(checker + " --our-numbers 2>/dev/null").exit_code, 2);
+  EXPECT_EQ(run(checker + " " + descriptor + " " + descriptor + " 2>/dev/null").exit_code, 2);
+  EXPECT_EQ(run(checker + " --other " + descriptor + " 2>/dev/null").exit_code, 2);
+  EXPECT_EQ(run(checker + " --our-numbers " + descriptor + " x 2>/dev/null").exit_code, 2);
+}
+
 // The install script puts the checker where the rule runs it, and the rule into udev's rules.
 TEST(UdevRule, InstallScriptPutsTheCheckerWhereTheRuleRunsIt) {
   const Outcome r = run("bash " + shell_quoted(std::string(SOURCE_DIR) + "/scripts/install-udev-rule.sh") +
@@ -138,9 +272,15 @@ TEST(UdevRule, InstallScriptPutsTheCheckerWhereTheRuleRunsIt) {
             "would install udev/70-upgrade-tool.rules as /etc/udev/rules.d/70-upgrade-tool.rules\n"
             "would reload the udev rules (udevadm control --reload)\n"
             "would apply them to the hidraw nodes present (udevadm trigger --subsystem-match=hidraw)\n");
-  EXPECT_NE(rule_text().find("\nPROGRAM==\"" + std::string(kCheckerInstalled) +
-                             " $sys$devpath/device/report_descriptor\", TAG+=\"uaccess\"\n"),
-            std::string::npos);
+  // Every line that grants runs the checker from there (udev_tags checks the path too).
+  const std::vector<GrantingLine> lines = granting_lines();
+  ASSERT_FALSE(lines.empty());
+  for (const GrantingLine& line : lines) {
+    EXPECT_EQ(line.program.compare(0, std::strlen(kCheckerInstalled) + 1,
+                                   std::string(kCheckerInstalled) + " "),
+              0)
+        << line.program;
+  }
 }
 
 }  // namespace
