@@ -122,6 +122,12 @@ void PackageOpeningTest::packages_data() {
   QTest::newRow("bad magic")
       << std::vector<uint8_t>{'Z', 'Q', 0x4F, 0x12, 0, 0xCD, 0xAB, 0, 0}
       << QStringList{"ZPK file error"} << QStringList{} << 0u << 0u << 0u << 0u;
+  QTest::newRow("bad magic in 2 bytes")
+      << std::vector<uint8_t>{'Z', 'Q'} << QStringList{"ZPK file error"} << QStringList{} << 0u
+      << 0u << 0u << 0u;
+  QTest::newRow("bad magic in 3 bytes, shorter than the header")
+      << std::vector<uint8_t>{'A', 'B', 'C'} << QStringList{"ZPK file error"} << QStringList{}
+      << 0u << 0u << 0u << 0u;
   QTest::newRow("RTXX boot field 00 04 00 00")
       << rtxx_with_boot_field(0x00, 0x04, 0x00, 0x00) << QStringList{kRtxx}
       << QStringList{"02 pkg", "00 04 00 00\n", "boot_code_len error 1\n"} << 69632u << 0u << 0u
@@ -145,6 +151,14 @@ void PackageOpeningTest::packages_data() {
   // once the magic was read).
   QTest::newRow("malformed: shorter than its header")
       << std::vector<uint8_t>{'Z', 'P', 0x4F}
+      << QStringList{"ZPK file malformed: file shorter than its 5-byte header"} << QStringList{}
+      << 0u << 0u << 0u << 0u;
+  QTest::newRow("malformed: 1 byte, no whole magic")
+      << std::vector<uint8_t>{'A'}
+      << QStringList{"ZPK file malformed: file shorter than its 5-byte header"} << QStringList{}
+      << 0u << 0u << 0u << 0u;
+  QTest::newRow("malformed: the magic alone")
+      << std::vector<uint8_t>{'Z', 'P'}
       << QStringList{"ZPK file malformed: file shorter than its 5-byte header"} << QStringList{}
       << 0u << 0u << 0u << 0u;
   QTest::newRow("malformed: record header past the end")
