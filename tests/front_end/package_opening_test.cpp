@@ -83,6 +83,11 @@ void PackageOpeningTest::packages_data() {
       << QStringList{kQm36xx, "no code data\nConst_offset:0x10000\n,Const_length:4BYTE",
                      "ZPK file OK"}
       << QStringList{"filesize=22", "04 pkg"} << 0u << 0x10000u << 4u << 0u;
+  QTest::newRow("constant only, at flash offset 0")
+      << Builder().constant(0, 5).bytes()
+      << QStringList{kQm36xx, "no code data\nConst_offset:0x0\n,Const_length:5BYTE",
+                     "ZPK file OK"}
+      << QStringList{"04 pkg"} << 0u << 0u << 5u << 0u;
   QTest::newRow("not encrypted, code only")
       << Builder().code(4096).bytes()
       << QStringList{kQm36xx, QString::fromUtf8("芯片未加密"), "code_length:69632BYTE", "ZPK file OK"}
