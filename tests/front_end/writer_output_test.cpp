@@ -211,16 +211,16 @@ void WriterOutputTest::whole_run_in_one_read_and_write_by_write() {
 }
 
 void WriterOutputTest::start_replay(MainWindow& window, const QList<QByteArray>& chunks) {
-  QFile spec(work_.filePath("chunks"));
-  QVERIFY(spec.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  spec.write(chunk_file(chunks));
-  spec.close();
+  QFile replay_chunks(work_.filePath("chunks"));
+  QVERIFY(replay_chunks.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  replay_chunks.write(chunk_file(chunks));
+  replay_chunks.close();
   window.report_writer_file(WriterFileStatus::Written,
                             reinterpret_cast<const unsigned char*>(replay_image_.constData()),
                             size_t(replay_image_.size()));
   window.package_length = 1;   // a package is loaded; its path goes to the writer unchanged
   window.file_name = "package path";
-  emit window.start_up_signal(spec.fileName());
+  emit window.start_up_signal(replay_chunks.fileName());
 }
 
 void WriterOutputTest::through_a_pipe_at_chosen_cuts_data() {
