@@ -5,6 +5,7 @@
 namespace zpk {
 namespace {
 
+constexpr uint32_t kMagicLength = 2;         // "ZP"
 constexpr uint32_t kHeaderLength = 5;        // magic, two family bytes, record count
 constexpr uint32_t kRecordHeaderLength = 5;  // type, 32-bit length
 constexpr uint32_t kBootFieldOffset = 233;   // record offsets of the code record's fields
@@ -69,12 +70,13 @@ PackageReading read_package(const uint8_t* buf, uint32_t size, RecordObserver* o
     r.refusal = Refusal::Empty;
     return r;
   }
-  if (size < kHeaderLength) {
-    malformed(&r, Malformation::ShortHeader, 0, 0, 0);
+  // The magic is judged as soon as both its bytes are in the file, before the header's length.
+  if (size >= kMagicLength && (buf[0] != 'Z' || buf[1] != 'P')) {
+    r.refusal = Refusal::BadMagic;
     return r;
   }
-  if (buf[0] != 'Z' || buf[1] != 'P') {
-    r.refusal = Refusal::BadMagic;
+  if (size < kHeaderLength) {
+    malformed(&r, Malformation::ShortHeader, 0, 0, 0);
     return r;
   }
   const Family family = family_of(buf[2], buf[3]);

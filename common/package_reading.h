@@ -44,7 +44,8 @@ enum class BootFieldTest {
 // Why a package counts as malformed. The walk stops at the first one it meets in record order.
 enum class Malformation {
   None,
-  ShortHeader,          // file of 1 to 4 bytes: no room for magic, family and record count
+  ShortHeader,          // file of 1 byte, or of 2 to 4 bytes that begin with the magic: no
+                        // room for the family bytes and the record count
   RecordHeaderPastEnd,  // a record's 5-byte header runs past the end of the file
   RecordDataPastEnd,    // a record's data runs past the end of the file
   CodeRecordTooShort,   // code record data length under 260: no boot field and encryption byte

@@ -64,6 +64,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent, Qt::WindowFlags())
 }
 
 MainWindow::~MainWindow() {
+  // The process object goes with the window's children, after the form's widgets; a writer still
+  // starting or running reports from its destructor (a failed start, its last output), and that
+  // must reach no slot of a window whose widgets are gone.
+  writer_process->disconnect(this);
   // The form structure only: its widgets belong to the window and go with it.
   delete ui;
 }

@@ -1,7 +1,3 @@
-// Device kinds the finder looks for.
-constexpr int DEVICE_KIND_NORMAL = 0xAA;  // a device running its normal firmware ("sdk" device)
-constexpr int DEVICE_KIND_BOOT = 0x55;    // a device running its boot loader
-
 // The window of the upgrade tool: the state of the upgrade work and the slots that do it.
 #pragma once
 
@@ -18,6 +14,10 @@ constexpr int DEVICE_KIND_BOOT = 0x55;    // a device running its boot loader
 #include <vector>
 
 #include "front_end/writer_file.h"
+
+// Device kinds the finder looks for.
+constexpr int DEVICE_KIND_NORMAL = 0xAA;  // a device running its normal firmware ("sdk" device)
+constexpr int DEVICE_KIND_BOOT = 0x55;    // a device running its boot loader
 
 namespace hid {
 struct Interface;

@@ -140,12 +140,12 @@ void MainWindow::on_pushButton_openfile_clicked() {
     log->append(QString::fromUtf8(kEmptyPackage));
     return;
   }
-  if (reading.malformation == zpk::Malformation::ShortHeader) {
-    log->append(malformed_text(reading));
-    return;
-  }
   if (reading.refusal == zpk::Refusal::BadMagic) {
     log->append(QString::fromUtf8(kZpkFileError));
+    return;
+  }
+  if (reading.malformation == zpk::Malformation::ShortHeader) {
+    log->append(malformed_text(reading));
     return;
   }
   if (reading.family_pair == zpk::Family::QM36XX) log->append(QString::fromUtf8(kQm36xxFile));

@@ -139,16 +139,16 @@ int run_writer(int argc, char** argv) {
   print_flushed(texts::kFileCrc, reading.check_high, reading.check_low);
 
   // The refusals come in the order the reading met them; the family text stands between the
-  // magic and the record walk.
+  // header (magic, then its length) and the record walk.
   if (reading.refusal == zpk::Refusal::Empty) {
     print_flushed("%s", texts::kEmptyPackage);
     return kExitEmptyPackage;
   }
-  if (reading.malformation == zpk::Malformation::ShortHeader) return refuse_malformed(reading);
   if (reading.refusal == zpk::Refusal::BadMagic) {
     print_flushed("%s", texts::kZpkFileError);
     return kExitBadPackage;
   }
+  if (reading.malformation == zpk::Malformation::ShortHeader) return refuse_malformed(reading);
   if (reading.family_pair == zpk::Family::QM36XX)
     print_flushed("%s", texts::kQm36xxFile);
   else if (reading.family_pair == zpk::Family::RTXX)

@@ -68,8 +68,15 @@ TEST(PackageReading, CheckValueIsHighByteAtSizeMinus3) {
   struct Case { std::vector<uint8_t> file; uint16_t check; Refusal refusal; };
   const std::vector<Case> cases = {
       {{}, 0x0000, Refusal::Empty},
+      // One byte holds no whole magic; from two bytes on the magic is judged first, and only a
+      // file that begins "ZP" is refused for its short header.
       {{'Z'}, 0x0000, Refusal::Malformed},
+      {{'A'}, 0x0000, Refusal::Malformed},
+      {{'Z', 'P'}, 0x0000, Refusal::Malformed},
+      {{'Z', 'Q'}, 0x0000, Refusal::BadMagic},
+      {{'A', 'B', 'C'}, 0x4100, Refusal::BadMagic},
       {{'Z', 'P', 0x4F}, 0x5A00, Refusal::Malformed},   // byte at size-4 lies in front: 0
+      {{'z', 'P', 0x4F, 0x12}, 0x507A, Refusal::BadMagic},
       {{'Z', 'P', 0x4F, 0x12}, 0x505A, Refusal::Malformed},
       {{'Z', 'P', 0x4F, 0x12, 0x00, 0x11, 0x22, 0x33, 0x44}, 0x2211, Refusal::None},
       {{'Z', 'P', 0x4F, 0x12, 0x00, 0x34, 0x12, 0x00, 0x00}, 0x1234, Refusal::None},

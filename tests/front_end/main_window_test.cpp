@@ -22,6 +22,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <memory>
+
 #include "front_end/main_window.h"
 #include "front_end/main_window_form.h"
 #include "front_end/process_values.h"
@@ -78,6 +80,9 @@ class MainWindowTest : public QObject {
   // Start-up's report about the writer file.
   void writer_file_report_data();
   void writer_file_report();
+
+  // Closing the window.
+  void destroyed_while_a_failed_writer_start_is_pending();
 
   // The form on a plain main window.
   void form_keeps_an_object_name_data();
@@ -295,6 +300,29 @@ void MainWindowTest::writer_file_report() {
   QStringList expected = kUsageLines;
   if (!line.isEmpty()) expected << line;
   QCOMPARE(paragraphs(window.ui->textEdit), expected);
+}
+
+void MainWindowTest::destroyed_while_a_failed_writer_start_is_pending() {
+  // The writer file is byte for byte the "built-in writer", but no program the system can run:
+  // the start fails, yet the process object learns it only later, at the latest when it is
+  // destroyed with the window. Nothing of that may reach the window's widgets, which are gone by
+  // then (the sanitizer build sees any use of them).
+  static const unsigned char image[] = {0x7F, 'E', 'L', 'F'};
+  QTemporaryDir work;
+  QVERIFY(work.isValid());
+  const QString previous = QDir::currentPath();
+  QVERIFY(QDir::setCurrent(work.path()));
+  const WriterFileOutcome outcome = prepare_writer_file(kWriterFileName, image, sizeof image);
+  auto window = std::make_unique<MainWindow>();
+  window->report_writer_file(outcome, image, sizeof image);
+  window->package_length = 1;
+  window->file_name = QStringLiteral("p.ZPK");
+  emit window->start_up_signal(QStringLiteral("/dev/hidraw0"));
+  QDir::setCurrent(previous);
+  QCOMPARE(outcome.status, WriterFileStatus::Written);
+  QCOMPARE(window->writer_process->state(), QProcess::Starting);
+  QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^QProcess: Destroyed while process"));
+  window.reset();
 }
 
 void MainWindowTest::form_keeps_an_object_name_data() {

@@ -83,6 +83,11 @@ void PackageOpeningTest::packages_data() {
       << QStringList{kQm36xx, "no code data\nConst_offset:0x10000\n,Const_length:4BYTE",
                      "ZPK file OK"}
       << QStringList{"filesize=22", "04 pkg"} << 0u << 0x10000u << 4u << 0u;
+  QTest::newRow("constant only, at flash offset 0")
+      << Builder().constant(0, 5).bytes()
+      << QStringList{kQm36xx, "no code data\nConst_offset:0x0\n,Const_length:5BYTE",
+                     "ZPK file OK"}
+      << QStringList{"04 pkg"} << 0u << 0u << 5u << 0u;
   QTest::newRow("not encrypted, code only")
       << Builder().code(4096).bytes()
       << QStringList{kQm36xx, QString::fromUtf8("芯片未加密"), "code_length:69632BYTE", "ZPK file OK"}
@@ -122,6 +127,12 @@ void PackageOpeningTest::packages_data() {
   QTest::newRow("bad magic")
       << std::vector<uint8_t>{'Z', 'Q', 0x4F, 0x12, 0, 0xCD, 0xAB, 0, 0}
       << QStringList{"ZPK file error"} << QStringList{} << 0u << 0u << 0u << 0u;
+  QTest::newRow("bad magic in 2 bytes")
+      << std::vector<uint8_t>{'Z', 'Q'} << QStringList{"ZPK file error"} << QStringList{} << 0u
+      << 0u << 0u << 0u;
+  QTest::newRow("bad magic in 3 bytes, shorter than the header")
+      << std::vector<uint8_t>{'A', 'B', 'C'} << QStringList{"ZPK file error"} << QStringList{}
+      << 0u << 0u << 0u << 0u;
   QTest::newRow("RTXX boot field 00 04 00 00")
       << rtxx_with_boot_field(0x00, 0x04, 0x00, 0x00) << QStringList{kRtxx}
       << QStringList{"02 pkg", "00 04 00 00\n", "boot_code_len error 1\n"} << 69632u << 0u << 0u
@@ -145,6 +156,14 @@ void PackageOpeningTest::packages_data() {
   // once the magic was read).
   QTest::newRow("malformed: shorter than its header")
       << std::vector<uint8_t>{'Z', 'P', 0x4F}
+      << QStringList{"ZPK file malformed: file shorter than its 5-byte header"} << QStringList{}
+      << 0u << 0u << 0u << 0u;
+  QTest::newRow("malformed: 1 byte, no whole magic")
+      << std::vector<uint8_t>{'A'}
+      << QStringList{"ZPK file malformed: file shorter than its 5-byte header"} << QStringList{}
+      << 0u << 0u << 0u << 0u;
+  QTest::newRow("malformed: the magic alone")
+      << std::vector<uint8_t>{'Z', 'P'}
       << QStringList{"ZPK file malformed: file shorter than its 5-byte header"} << QStringList{}
       << 0u << 0u << 0u << 0u;
   QTest::newRow("malformed: record header past the end")

@@ -94,6 +94,7 @@ class WriterOutputTest : public QObject {
   void through_a_pipe_at_chosen_cuts();
   void through_a_pipe_at_every_cut_into_two_reads();
   void restarts_connect_once_and_show_each_piece_once();
+  void each_start_sets_the_label_and_the_bar_back();
 
  private:
   // Starts replay_output as the writer, through start_up_grade, with these chunks as its reads.
@@ -210,16 +211,16 @@ void WriterOutputTest::whole_run_in_one_read_and_write_by_write() {
 }
 
 void WriterOutputTest::start_replay(MainWindow& window, const QList<QByteArray>& chunks) {
-  QFile spec(work_.filePath("chunks"));
-  QVERIFY(spec.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  spec.write(chunk_file(chunks));
-  spec.close();
+  QFile replay_chunks(work_.filePath("chunks"));
+  QVERIFY(replay_chunks.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  replay_chunks.write(chunk_file(chunks));
+  replay_chunks.close();
   window.report_writer_file({WriterFileStatus::Written},
                             reinterpret_cast<const unsigned char*>(replay_image_.constData()),
                             size_t(replay_image_.size()));
   window.package_length = 1;   // a package is loaded; its path goes to the writer unchanged
   window.file_name = "package path";
-  emit window.start_up_signal(spec.fileName());
+  emit window.start_up_signal(replay_chunks.fileName());
 }
 
 void WriterOutputTest::through_a_pipe_at_chosen_cuts_data() {
@@ -314,6 +315,42 @@ void WriterOutputTest::restarts_connect_once_and_show_each_piece_once() {
   QCOMPARE(log_after(window, before), expected);
   QCOMPARE(connections_to(window.writer_process, "exe_run_log()"), 1);
   QCOMPARE(connections_to(window.writer_process, "exe_run_end(int)"), 1);
+}
+
+void WriterOutputTest::each_start_sets_the_label_and_the_bar_back() {
+  // Whatever a run or a refused start left, the next start shows "upgrade start" and 0 before
+  // the writer's first output.
+  MainWindow window;
+  window.watch_timer->stop();
+  const auto label_and_bar = [&] {
+    return qMakePair(window.status_label->text(), window.ui->progressBar->value());
+  };
+  const QPair<QString, int> at_start{"upgrade start", 0};
+  const auto run_to_its_end = [&] {
+    QTRY_COMPARE_WITH_TIMEOUT(window.writer_process->state(), QProcess::NotRunning, 20000);
+  };
+
+  start_replay(window, {"[progressBar]:const", "[progressBar]:[100]|Const upgrade end|", "upgrade ok"});
+  run_to_its_end();
+  QCOMPARE(label_and_bar(), qMakePair(QString("Const upgrade OK"), 100));
+
+  // A start that the window refuses: no writer file it may run.
+  window.report_writer_file({WriterFileStatus::CreateFailed});
+  const int before = log_lines(window).size();
+  emit window.start_up_signal("device");
+  QCOMPARE(log_after(window, before).size(), 1);   // the entry that says why
+  QCOMPARE(window.writer_process->state(), QProcess::NotRunning);
+  QCOMPARE(label_and_bar(), at_start);
+
+  // A run that stops half way, then the next upgrade.
+  start_replay(window, {"[progressBar]:code", "[progressBar]:[042];|", "upgrade error"});
+  run_to_its_end();
+  QCOMPARE(label_and_bar(), qMakePair(QString("Code upgrade......"), 42));
+  start_replay(window, {"upgrade ok"});
+  QCOMPARE(label_and_bar(), at_start);
+  run_to_its_end();
+  QCOMPARE(label_and_bar(), at_start);
+  QCOMPARE(log_lines(window).last(), QStringLiteral("upgrade ok"));
 }
 
 QTEST_MAIN(WriterOutputTest)

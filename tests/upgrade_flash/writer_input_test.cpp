@@ -120,6 +120,18 @@ TEST_F(WriterInput, RefusedPackages) {
       {"code record of 0x8000", Builder().raw(2, std::vector<uint8_t>(0x8000)).check_value(0).bytes(),
        "file size:32782BYTE\nOpen File OK!|File Size:0x00800EH|FileCrc:0x0000H|QM36XX ZPK file"
        "code_len 32764|", 7},
+      {"2 bytes, not the magic", {'Z', 'Q'},
+       "file size:2BYTE\nOpen File OK!|File Size:0x000002H|FileCrc:0x0000H|ZPK file error", 4},
+      {"3 bytes, not the magic", {'A', 'B', 'C'},
+       "file size:3BYTE\nOpen File OK!|File Size:0x000003H|FileCrc:0x4100H|ZPK file error", 4},
+      {"4 bytes, not the magic", {'z', 'P', 0x4F, 0x12},
+       "file size:4BYTE\nOpen File OK!|File Size:0x000004H|FileCrc:0x507AH|ZPK file error", 4},
+      {"1 byte", {'A'},
+       "file size:1BYTE\nOpen File OK!|File Size:0x000001H|FileCrc:0x0000H|"
+       "ZPK file malformed: file shorter than its 5-byte header|", 9},
+      {"the magic alone", {'Z', 'P'},
+       "file size:2BYTE\nOpen File OK!|File Size:0x000002H|FileCrc:0x0000H|"
+       "ZPK file malformed: file shorter than its 5-byte header|", 9},
       {"short header", {'Z', 'P', 0x4F},
        "file size:3BYTE\nOpen File OK!|File Size:0x000003H|FileCrc:0x5A00H|"
        "ZPK file malformed: file shorter than its 5-byte header|", 9},
