@@ -28,6 +28,12 @@ std::string device_path_from_instance_id(const std::string& instance_id);
 Handle open_device(const std::string& path);
 void close_device(Handle handle);
 
+// Usage page and usage of the first top-level collection of the interface a handle has open,
+// from the report descriptor that the kernel holds for it. Asked through the handle, so it is
+// the node that was opened, whatever name led there. False when the handle is not a hidraw
+// node (a regular file, say), its device is gone, or its descriptor holds no collection.
+bool handle_usage(Handle handle, uint16_t* usage_page, uint16_t* usage);
+
 // Reports, report number in byte 0. Each returns true when the kernel took or gave the report.
 // A report sent is never written to; lengths run from 1 to 16383 (what a hidraw request holds).
 bool set_output_report(Handle handle, const uint8_t* report, size_t length);

@@ -241,6 +241,17 @@ void close_device(Handle handle) {
   if (handle >= 0) close(handle);
 }
 
+bool handle_usage(Handle handle, uint16_t* usage_page, uint16_t* usage) {
+  int size = 0;
+  if (!report_ioctl(handle, HIDIOCGRDESCSIZE, &size)) return false;
+  // The driver hands out at most HID_MAX_DESCRIPTOR_SIZE - 1 bytes; the first collection comes
+  // long before that.
+  hidraw_report_descriptor descriptor{};
+  descriptor.size = std::min<uint32_t>(static_cast<uint32_t>(size), HID_MAX_DESCRIPTOR_SIZE - 1);
+  return report_ioctl(handle, HIDIOCGRDESC, &descriptor) &&
+         first_collection_usage(descriptor.value, descriptor.size, usage_page, usage);
+}
+
 bool set_output_report(Handle handle, const uint8_t* report, size_t length) {
   return send_report(handle, HIDIOCSOUTPUT(length), report, length);
 }
