@@ -189,13 +189,15 @@ int run_writer(int argc, char** argv) {
 
   print_summary(reading.summary);
 
-  // Flash data goes only to an interface that says it is a boot loader.
+  // Flash data goes only to an interface that says it is a boot loader. The interface asked is
+  // the one opened, through its handle: the name may lead anywhere.
+  const hid::Handle device_handle = hid::open_device(device_path);
   uint16_t usage_page = 0, usage = 0;
-  const bool known = hid::interface_usage(device_path, &usage_page, &usage);
+  const bool known = hid::handle_usage(device_handle, &usage_page, &usage);
   const bool boot_loader = known && usage_page == hid::kVendorUsagePage && usage == hid::kBootUsage;
   if (known && !boot_loader) print_flushed(texts::kNotBootDevice, usage_page, usage);
-  const hid::Handle device_handle = boot_loader ? hid::open_device(device_path) : hid::kNoHandle;
-  if (device_handle == hid::kNoHandle) {
+  if (!boot_loader) {
+    hid::close_device(device_handle);
     print_plain("%s", texts::kOpenDeviceErrorPlain);
     print_flushed("%s", texts::kOpenDeviceError);
     return kExitOpenDeviceError;
