@@ -242,8 +242,8 @@ void answer_descriptor_request(UMockdevIoctlClient* client, unsigned long reques
     if (asked->size > HID_MAX_DESCRIPTOR_SIZE - 1) {
       result = EINVAL;
     } else {
-      std::memcpy(asked->value, descriptor.data(),
-                  std::min<size_t>(asked->size, descriptor.size()));
+      std::copy_n(descriptor.begin(), std::min<size_t>(asked->size, descriptor.size()),
+                  asked->value);
     }
   }
   umockdev_ioctl_client_complete(client, result == 0 ? 0 : -1, result);
