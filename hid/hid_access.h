@@ -29,6 +29,12 @@ std::string device_path_from_instance_id(const std::string& instance_id);
 Handle open_device(const std::string& path);
 void close_device(Handle handle);
 
+// Usage page and usage of the first top-level collection of the interface a handle has open,
+// from the report descriptor that the kernel holds for it. Asked through the handle, so it is
+// the node that was opened, whatever name led there. False when the handle is not a hidraw
+// node (a regular file, say), its device is gone, or its descriptor holds no collection.
+bool handle_usage(Handle handle, uint16_t* usage_page, uint16_t* usage);
+
 // Reports, report number in byte 0. Each returns true when the kernel took or gave the report.
 // A report sent is never written to; lengths run from 1 to 16383 (what a hidraw request holds).
 bool set_output_report(Handle handle, const uint8_t* report, size_t length);
@@ -71,18 +77,9 @@ void walk_interfaces(const std::function<Visit(Interface&)>& rule,
                      const std::function<void(int index)>& end_of_visit = {},
                      const std::function<void(const Interface&)>& not_opened = {});
 
-// Usage page and usage of the first top-level collection of the interface that path names (a
-// node path, or a link to one, or a device path). False when the interface cannot be found or
-// its report descriptor cannot be read.
-bool interface_usage(const std::string& path, uint16_t* usage_page, uint16_t* usage);
-
 // The top-level collections of a report descriptor in a file (a sysfs report_descriptor).
 // False when the file cannot be read or the descriptor cannot be walked to its end.
 bool descriptor_file_collections(const std::string& path, std::vector<Collection>* collections);
-
-// Usage page and usage of the first top-level collection of a report descriptor in a file.
-// False when the file cannot be read, cannot be walked to its end or holds no collection.
-bool descriptor_file_usage(const std::string& path, uint16_t* usage_page, uint16_t* usage);
 
 // The top-level collections of a report descriptor, in order, each with its usage page and
 // usage as the Linux kernel reads them (report_descriptor.cpp). False when an item is cut short

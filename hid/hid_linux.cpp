@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -138,10 +137,6 @@ bool instance_id_of(const Node& node, std::string* instance_id) {
 
 std::string descriptor_path(const Node& node) { return node_dir(node) + "/device/report_descriptor"; }
 
-bool usage_of(const Node& node, uint16_t* usage_page, uint16_t* usage) {
-  return descriptor_file_usage(descriptor_path(node), usage_page, usage);
-}
-
 // The interface's top-level collections, and the first one's usages; false without any.
 bool read_collections(const Node& node, Interface* itf) {
   if (!descriptor_file_collections(descriptor_path(node), &itf->collections) ||
@@ -203,13 +198,6 @@ bool descriptor_file_collections(const std::string& path, std::vector<Collection
                                descriptor.size(), collections);
 }
 
-bool descriptor_file_usage(const std::string& path, uint16_t* usage_page, uint16_t* usage) {
-  std::string descriptor;
-  return read_whole_file(path, kMaxDescriptorBytes, &descriptor) &&
-         first_collection_usage(reinterpret_cast<const uint8_t*>(descriptor.data()),
-                                descriptor.size(), usage_page, usage);
-}
-
 std::string device_path_from_instance_id(const std::string& instance_id) {
   std::string path = kDevicePathPrefix;
   for (char c : instance_id) {
@@ -220,22 +208,12 @@ std::string device_path_from_instance_id(const std::string& instance_id) {
 
 namespace {
 
-// The present node that path names: a device path is looked up among the instance
-// identifiers, a node path (or a link to one) by its name.
-bool find_node(const std::string& path, Node* found) {
-  const bool device_path = path.compare(0, std::strlen(kDevicePathPrefix), kDevicePathPrefix) == 0;
-  std::string name;
-  if (!device_path) {
-    char resolved[PATH_MAX];
-    const std::string target = realpath(path.c_str(), resolved) ? resolved : path;
-    name = target.substr(target.rfind('/') + 1);
-  }
+// The present node that a device path names, looked up among the instance identifiers.
+bool find_node(const std::string& device_path, Node* found) {
   for (const Node& node : present_nodes()) {
     std::string instance_id;
-    const bool match = device_path ? instance_id_of(node, &instance_id) &&
-                                         same_device_path(device_path_from_instance_id(instance_id), path)
-                                   : node.name == name;
-    if (match) {
+    if (instance_id_of(node, &instance_id) &&
+        same_device_path(device_path_from_instance_id(instance_id), device_path)) {
       *found = node;
       return true;
     }
@@ -253,13 +231,19 @@ Handle open_device(const std::string& path) {
   return find_node(path, &node) ? open_node("/dev/" + node.name) : kNoHandle;
 }
 
-bool interface_usage(const std::string& path, uint16_t* usage_page, uint16_t* usage) {
-  Node node;
-  return find_node(path, &node) && usage_of(node, usage_page, usage);
-}
-
 void close_device(Handle handle) {
   if (handle >= 0) close(handle);
+}
+
+bool handle_usage(Handle handle, uint16_t* usage_page, uint16_t* usage) {
+  int size = 0;
+  if (!report_ioctl(handle, HIDIOCGRDESCSIZE, &size)) return false;
+  // The driver hands out at most HID_MAX_DESCRIPTOR_SIZE - 1 bytes; the first collection comes
+  // long before that.
+  hidraw_report_descriptor descriptor{};
+  descriptor.size = std::min<uint32_t>(static_cast<uint32_t>(size), HID_MAX_DESCRIPTOR_SIZE - 1);
+  return report_ioctl(handle, HIDIOCGRDESC, &descriptor) &&
+         first_collection_usage(descriptor.value, descriptor.size, usage_page, usage);
 }
 
 bool set_output_report(Handle handle, const uint8_t* report, size_t length) {

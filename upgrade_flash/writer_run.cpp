@@ -23,13 +23,33 @@ constexpr size_t kMaxPackagePathBytes = 1012;  // so that the echo text fits one
 // The package, from its first byte; every byte past the file's end stays 0 for the whole run.
 uint8_t package_buffer[zpk::kPackageBufferSize];
 
-// Length of a UTF-8 string in UTF-16 units: a four-byte sequence takes two units, any other
-// sequence (and any byte that does not decode) one.
+// Length in UTF-16 units of a string read as UTF-8, as a conversion to UTF-16 counts it: a
+// well-formed sequence gives one unit, or two from U+10000 on (four bytes); every byte that
+// begins none (a stray continuation byte, a bad lead, a sequence cut short, an overlong form, a
+// surrogate, anything above U+10FFFF) gives one unit of its own.
 size_t utf16_units(const char* s) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
   size_t units = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p) {
-    if ((*p & 0xC0) == 0x80) continue;  // continuation byte
-    units += (*p >= 0xF0 && *p <= 0xF4) ? 2 : 1;
+  while (*p != 0) {
+    // The sequence's length and the range of its second byte, by its lead byte.
+    size_t length = 1;
+    unsigned char low = 0x80, high = 0xBF;
+    if (p[0] >= 0xC2 && p[0] <= 0xDF) {
+      length = 2;
+    } else if (p[0] >= 0xE0 && p[0] <= 0xEF) {
+      length = 3;
+      if (p[0] == 0xE0) low = 0xA0;   // overlong below
+      if (p[0] == 0xED) high = 0x9F;  // surrogates above
+    } else if (p[0] >= 0xF0 && p[0] <= 0xF4) {
+      length = 4;
+      if (p[0] == 0xF0) low = 0x90;   // overlong below
+      if (p[0] == 0xF4) high = 0x8F;  // above U+10FFFF
+    }
+    bool well_formed = p[0] < 0x80 || (length > 1 && p[1] >= low && p[1] <= high);
+    for (size_t i = 2; well_formed && i < length; ++i) well_formed = (p[i] & 0xC0) == 0x80;
+    if (!well_formed) length = 1;
+    units += length == 4 ? 2 : 1;
+    p += length;
   }
   return units;
 }
@@ -169,13 +189,15 @@ int run_writer(int argc, char** argv) {
 
   print_summary(reading.summary);
 
-  // Flash data goes only to an interface that says it is a boot loader.
+  // Flash data goes only to an interface that says it is a boot loader. The interface asked is
+  // the one opened, through its handle: the name may lead anywhere.
+  const hid::Handle device_handle = hid::open_device(device_path);
   uint16_t usage_page = 0, usage = 0;
-  const bool known = hid::interface_usage(device_path, &usage_page, &usage);
+  const bool known = hid::handle_usage(device_handle, &usage_page, &usage);
   const bool boot_loader = known && usage_page == hid::kVendorUsagePage && usage == hid::kBootUsage;
   if (known && !boot_loader) print_flushed(texts::kNotBootDevice, usage_page, usage);
-  const hid::Handle device_handle = boot_loader ? hid::open_device(device_path) : hid::kNoHandle;
-  if (device_handle == hid::kNoHandle) {
+  if (!boot_loader) {
+    hid::close_device(device_handle);
     print_plain("%s", texts::kOpenDeviceErrorPlain);
     print_flushed("%s", texts::kOpenDeviceError);
     return kExitOpenDeviceError;

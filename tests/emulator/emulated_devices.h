@@ -197,6 +197,10 @@ class Testbed {
   // Removes a device as if it was unplugged (a device that has vanished already stays so).
   void remove_device(Device& device);
 
+  // Makes /dev/NAME (as the child sees it) a link to the device's node and returns that path:
+  // a client that opens it reaches the device as through the node itself.
+  std::string link_node(const Device& device, const std::string& name);
+
   // The testbed's root directory (the child's UMOCKDEV_DIR).
   std::string root_dir() const;
 

@@ -93,12 +93,13 @@ class Control : public DeviceControl {
 class EmulatedDevice final : public BootDevice, public NormalDevice {
  public:
   EmulatedDevice(int number, std::string parent_name, std::string instance_id,
-                 std::unique_ptr<Behaviour> behaviour,
+                 std::vector<uint8_t> report_descriptor, std::unique_ptr<Behaviour> behaviour,
                  std::shared_ptr<std::atomic<BootDevice*>> boot)
       : number_(number),
         node_path_("/dev/hidraw" + std::to_string(number)),
         parent_syspath_(std::string(kSysDevicesDir) + "/" + parent_name),
         child_syspath_(parent_syspath_ + "/hidraw/hidraw" + std::to_string(number)),
+        report_descriptor_(std::move(report_descriptor)),
         instance_id_(std::move(instance_id)),
         device_path_(hid::device_path_from_instance_id(instance_id_)),
         behaviour_(std::move(behaviour)),
@@ -155,6 +156,7 @@ class EmulatedDevice final : public BootDevice, public NormalDevice {
   const std::string node_path_;
   const std::string parent_syspath_;
   const std::string child_syspath_;
+  const std::vector<uint8_t> report_descriptor_;   // as sysfs shows it
   bool in_sysfs_ = false;      // under the testbed's lock
   bool node_blocked_ = false;  // under the testbed's lock
 
@@ -211,6 +213,43 @@ bool report_kind(unsigned long request, Report::Kind* kind) {
   }
 }
 
+// The report-descriptor requests, answered as the hidraw driver answers them: from the
+// descriptor the kernel holds (the one sysfs shows), without asking the device, so a hung
+// device answers them too and a gone one fails them (ENODEV). HIDIOCGRDESC copies as many bytes
+// as the caller's size field asks for, at most the descriptor's, and refuses a size above
+// HID_MAX_DESCRIPTOR_SIZE - 1 (EINVAL). Neither is a report: nothing is recorded.
+void answer_descriptor_request(UMockdevIoctlClient* client, unsigned long request,
+                               const EmulatedDevice& device) {
+  if (!device.present()) {
+    umockdev_ioctl_client_complete(client, -1, ENODEV);
+    return;
+  }
+  GError* error = nullptr;
+  UMockdevIoctlData* buffer = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client),
+                                                          0, _IOC_SIZE(request), &error);
+  if (buffer == nullptr) {
+    if (error) g_error_free(error);
+    umockdev_ioctl_client_complete(client, -1, EFAULT);
+    return;
+  }
+  const std::vector<uint8_t>& descriptor = device.report_descriptor_;
+  int result = 0;
+  if (request == HIDIOCGRDESCSIZE) {
+    const int size = static_cast<int>(descriptor.size());
+    std::memcpy(buffer->data, &size, sizeof size);
+  } else {
+    auto* asked = reinterpret_cast<hidraw_report_descriptor*>(buffer->data);
+    if (asked->size > HID_MAX_DESCRIPTOR_SIZE - 1) {
+      result = EINVAL;
+    } else {
+      std::copy_n(descriptor.begin(), std::min<size_t>(asked->size, descriptor.size()),
+                  asked->value);
+    }
+  }
+  umockdev_ioctl_client_complete(client, result == 0 ? 0 : -1, result);
+  g_object_unref(buffer);
+}
+
 }  // namespace
 
 // A client is bound to the device that has the node when it opens it, for as long as it runs.
@@ -231,9 +270,11 @@ void Testbed::Impl::on_client_connected(UMockdevIoctlBase*, UMockdevIoctlClient*
 gboolean Testbed::Impl::on_handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client,
                                         gpointer data) {
   auto* handler = static_cast<NodeHandler*>(data);
-  const unsigned long request = umockdev_ioctl_client_get_request(client);
-  Report::Kind kind;
-  if (!report_kind(request, &kind)) {
+  // The request as the client's 32-bit ioctl number (it may come sign-extended).
+  const unsigned long request = static_cast<uint32_t>(umockdev_ioctl_client_get_request(client));
+  const bool descriptor_request = request == HIDIOCGRDESCSIZE || request == HIDIOCGRDESC;
+  Report::Kind kind = Report::Kind::Out;
+  if (!descriptor_request && !report_kind(request, &kind)) {
     umockdev_ioctl_client_complete(client, -1, ENOTTY);
     return TRUE;
   }
@@ -243,6 +284,10 @@ gboolean Testbed::Impl::on_handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient*
   const size_t length = _IOC_SIZE(request);
   if (!device) {
     umockdev_ioctl_client_complete(client, -1, ENODEV);
+    return TRUE;
+  }
+  if (descriptor_request) {
+    answer_descriptor_request(client, request, *device);
     return TRUE;
   }
   if (length == 0) {
@@ -327,7 +372,8 @@ EmulatedDevice& Testbed::Impl::add(const DeviceShape& shape, std::unique_ptr<Beh
   const std::string instance_id =
       format("HID\\VID_%04X&PID_%04X\\", shape.vid, shape.pid) + parent_name;
   auto device = std::make_shared<EmulatedDevice>(number, parent_name, instance_id,
-                                                 std::move(behaviour), std::move(boot));
+                                                 shape.report_descriptor, std::move(behaviour),
+                                                 std::move(boot));
 
   // The handler first, then the node (a node without one would fall through to the real /dev).
   NodeHandler& handler = handler_for(device->node_path_);
@@ -436,6 +482,16 @@ Device& Testbed::add_device(const DeviceShape& shape, std::unique_ptr<Behaviour>
 
 void Testbed::remove_device(Device& device) {
   impl_->remove(dynamic_cast<EmulatedDevice&>(device));
+}
+
+std::string Testbed::link_node(const Device& device, const std::string& name) {
+  const std::string node_name = device.node_path().substr(std::strlen("/dev/"));
+  // The preload sends the requests on a node opened as /dev/X to the socket ioctl/dev/X.
+  for (const char* dir : {"/dev/", "/ioctl/dev/"}) {
+    const std::string link = impl_->root + dir + name;
+    if (symlink(node_name.c_str(), link.c_str()) != 0) fail("cannot make the link " + link);
+  }
+  return "/dev/" + name;
 }
 
 std::string Testbed::root_dir() const { return impl_->root; }

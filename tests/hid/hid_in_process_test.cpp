@@ -4,10 +4,12 @@
 #include <dlfcn.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -172,6 +174,85 @@ TEST_F(InProcess, NormalDeviceResetsWhileTheTestThreadWalks) {
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[0].bytes[1], 0xAA);
   EXPECT_EQ(reports[1].bytes[1], 0x55);
+}
+
+// An open interface tells its usages through its handle, from the report descriptor that sysfs
+// shows for it; the handle of anything else tells none.
+TEST_F(InProcess, UsageThroughTheHandle) {
+  emulator::Testbed testbed;
+  // The longest descriptor the kernel takes: the driver hands out all of it but its last byte.
+  std::vector<uint8_t> longest = emulator::boot_report_descriptor();
+  longest.resize(HID_MAX_DESCRIPTOR_SIZE, 0x00);
+  struct Case { const char* name; std::vector<uint8_t> descriptor; bool known; uint16_t page, usage; };
+  const std::vector<Case> cases = {
+      {"boot loader", emulator::boot_report_descriptor(), true, 0xFF00, 0xAA55},
+      {"normal mode", emulator::vendor_report_descriptor(0x55AA), true, 0xFF00, 0x55AA},
+      {"keyboard", emulator::keyboard_report_descriptor(), true, 0x0001, 0x0006},
+      {"no descriptor", {}, false, 0, 0},
+      {"longest descriptor", longest, true, 0xFF00, 0xAA55},
+  };
+  for (const Case& c : cases) {
+    emulator::DeviceShape shape;
+    shape.report_descriptor = c.descriptor;
+    emulator::Device& device = testbed.add_device(shape);
+    const hid::Handle handle = hid::open_device(device.node_path());
+    ASSERT_NE(handle, hid::kNoHandle) << c.name;
+    uint16_t page = 0, usage = 0;
+    EXPECT_EQ(hid::handle_usage(handle, &page, &usage), c.known) << c.name;
+    EXPECT_EQ(page, c.page) << c.name;
+    EXPECT_EQ(usage, c.usage) << c.name;
+    EXPECT_TRUE(device.reports().empty()) << c.name << ": the descriptor is no report";
+    testbed.remove_device(device);
+    EXPECT_FALSE(hid::handle_usage(handle, &page, &usage)) << c.name << " gone";
+    hid::close_device(handle);
+  }
+
+  char file[] = "/tmp/hid_usage_XXXXXX";
+  const int fd = mkstemp(file);
+  ASSERT_GE(fd, 0);
+  const std::vector<uint8_t> descriptor = emulator::boot_report_descriptor();
+  ASSERT_EQ(write(fd, descriptor.data(), descriptor.size()), static_cast<ssize_t>(descriptor.size()));
+  close(fd);
+  const hid::Handle file_handle = hid::open_device(file);
+  ASSERT_NE(file_handle, hid::kNoHandle);
+  uint16_t page = 0, usage = 0;
+  EXPECT_FALSE(hid::handle_usage(file_handle, &page, &usage)) << "a regular file";
+  hid::close_device(file_handle);
+  unlink(file);
+  EXPECT_FALSE(hid::handle_usage(hid::kNoHandle, &page, &usage));
+}
+
+// The emulated node answers the descriptor requests as the hidraw driver does: the size, and as
+// many of the descriptor's bytes as the caller asks for, up to HID_MAX_DESCRIPTOR_SIZE - 1.
+TEST_F(InProcess, DescriptorRequestsAsTheDriverAnswersThem) {
+  emulator::Testbed testbed;
+  emulator::BootDevice& device = testbed.add_boot_device();
+  const hid::Handle handle = hid::open_device(device.node_path());
+  ASSERT_NE(handle, hid::kNoHandle);
+  const std::vector<uint8_t> expected = emulator::boot_report_descriptor();
+  int size = 0;
+  ASSERT_EQ(ioctl(handle, HIDIOCGRDESCSIZE, &size), 0);
+  EXPECT_EQ(size, static_cast<int>(expected.size()));
+
+  struct Case { uint32_t asked; size_t given; int error; };
+  const Case cases[] = {
+      {static_cast<uint32_t>(expected.size()), expected.size(), 0},
+      {3, 3, 0},
+      {HID_MAX_DESCRIPTOR_SIZE - 1, expected.size(), 0},
+      {HID_MAX_DESCRIPTOR_SIZE, 0, EINVAL},
+  };
+  for (const Case& c : cases) {
+    hidraw_report_descriptor descriptor;
+    std::memset(&descriptor, 0xEE, sizeof descriptor);
+    descriptor.size = c.asked;
+    errno = 0;
+    EXPECT_EQ(ioctl(handle, HIDIOCGRDESC, &descriptor), c.error == 0 ? 0 : -1) << c.asked;
+    EXPECT_EQ(errno, c.error) << c.asked;
+    std::vector<uint8_t> received(descriptor.value, descriptor.value + c.given);
+    EXPECT_EQ(received, std::vector<uint8_t>(expected.begin(), expected.begin() + c.given)) << c.asked;
+    EXPECT_EQ(descriptor.value[c.given], 0xEE) << c.asked << ": written past what was asked";
+  }
+  hid::close_device(handle);
 }
 
 // What not_opened hands over, and where it stands among the other callbacks.

@@ -19,6 +19,12 @@ std::string echo(const std::string& package, const std::string& device = kDevice
   return "\nZPK file:" + package + "\nHID path:" + device + "\n";
 }
 
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 }  // namespace
 
 using WriterInput = WriterFixture;
@@ -37,11 +43,6 @@ TEST_F(WriterInput, ArgumentsOverTheirLimits) {
   const std::string missing = dir_ + "/missing.ZPK";
   const std::string e_acute = "\xC3\xA9";            // one UTF-16 unit
   const std::string emoji = "\xF0\x9F\x98\x80";       // two UTF-16 units
-  auto repeat = [](const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-  };
   struct Case { std::string device; std::string package; bool refused; const char* name; };
   const std::vector<Case> cases = {
       {std::string(255, 'd'), missing, false, "device path of 255"},
@@ -63,6 +64,55 @@ TEST_F(WriterInput, ArgumentsOverTheirLimits) {
       EXPECT_EQ(r.exit_code, 5) << c.name;
     }
   }
+}
+
+// The device path's limit holds for any bytes: each byte that begins no well-formed UTF-8
+// sequence counts as one UTF-16 unit, as a conversion replaces each. Every piece is taken to
+// 255 units (passed) and to 256 (refused).
+TEST_F(WriterInput, DevicePathLimitForAnyBytes) {
+  const std::string missing = dir_ + "/missing.ZPK";
+  struct Piece { const char* name; std::string bytes; int units; };
+  const std::vector<Piece> pieces = {
+      {"stray continuation byte", "\x80", 1},
+      {"stray last continuation byte", "\xBF", 1},
+      {"lead byte never used (C0)", "\xC0", 1},
+      {"lead byte never used (FF)", "\xFF", 1},
+      {"lead of five bytes", "\xF8", 1},
+      {"two-byte character", "\xDF\xBF", 1},
+      {"three-byte character", "\xE2\x82\xAC", 1},
+      {"last character below the surrogates", "\xED\x9F\xBF", 1},
+      {"four-byte character", "\xF0\x90\x80\x80", 2},
+      {"U+10FFFF", "\xF4\x8F\xBF\xBF", 2},
+      {"two-byte sequence cut short", "\xC3", 1},
+      {"three-byte sequence cut short", "\xE2\x82", 2},
+      {"four-byte sequence cut short", "\xF0\x9F\x98", 3},
+      {"overlong two bytes", "\xC1\xBF", 2},
+      {"overlong three bytes", "\xE0\x9F\xBF", 3},
+      {"overlong four bytes", "\xF0\x8F\xBF\xBF", 4},
+      {"surrogate", "\xED\xA0\x80", 3},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", 4},
+      {"a four-byte lead then a character", "\xF0" "a", 2},
+  };
+  for (const Piece& piece : pieces) {
+    // As many pieces as fit into 255 units, filled up with one-unit 'd's; then one 'd' more.
+    const std::string at_limit =
+        repeat(piece.bytes, 255 / piece.units) + std::string(255 % piece.units, 'd');
+    for (const bool over : {false, true}) {
+      const std::string device = at_limit + (over ? "d" : "");
+      const emulator::RunResult r = run_writer({device, missing, "y"});
+      const std::string name = std::string(piece.name) + (over ? ", 256 units" : ", 255 units");
+      if (over) {
+        EXPECT_EQ(r.out, "argv error: device path over 255 characters|") << name;
+        EXPECT_EQ(r.exit_code, 2) << name;
+      } else {
+        EXPECT_EQ(r.out, echo(missing, device) + "file open error\n") << name;
+        EXPECT_EQ(r.exit_code, 5) << name;
+      }
+    }
+  }
+  const emulator::RunResult r = run_writer({std::string(3005, '\x80'), missing, "y"});
+  EXPECT_EQ(r.out, "argv error: device path over 255 characters|");
+  EXPECT_EQ(r.exit_code, 2);
 }
 
 TEST_F(WriterInput, FilesThatCannotBeRead) {

@@ -1,4 +1,7 @@
 // The writer against an emulated boot loader, report by report.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -544,7 +547,8 @@ TEST_F(WriterTransfer, EveryFlushIsOneWrite) {
 }
 
 // Flash data goes to nothing but a boot loader: another interface, even one of the same chip,
-// gets no report at all.
+// gets no report at all, whichever name leads to it. One whose descriptor holds no collection
+// is refused without usages.
 TEST_F(WriterTransfer, OtherInterfacesAreRefused) {
   const std::string path = write_file("k.ZPK", Builder().code(5000).bytes());
   struct Case { const char* name; std::vector<uint8_t> descriptor; const char* text; };
@@ -553,18 +557,58 @@ TEST_F(WriterTransfer, OtherInterfacesAreRefused) {
        "not a boot-mode device (usage page 0x0001, usage 0x0006)|"},
       {"normal mode", emulator::vendor_report_descriptor(0x55AA),
        "not a boot-mode device (usage page 0xFF00, usage 0x55AA)|"},
+      {"no collection", {}, ""},
   };
+  int links = 0;
   for (const Case& c : cases) {
     emulator::DeviceShape shape;
     shape.report_descriptor = c.descriptor;
     emulator::Device& device = testbed_.add_device(shape);
-    for (const std::string& name : {device.node_path(), device.device_path()}) {
+    const std::string link = testbed_.link_node(device, "link" + std::to_string(++links));
+    for (const std::string& name : {device.node_path(), device.device_path(), link}) {
       const emulator::RunResult r = run_writer({name, path, "y"});
       const std::string end = std::string(c.text) + "open device error\nopen device error|";
-      ASSERT_GE(r.out.size(), end.size()) << c.name;
-      EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end) << c.name << " " << name;
+      const std::string summary = "code_length:70536BYTE|";
+      const size_t at = r.out.find(summary);
+      ASSERT_NE(at, std::string::npos) << c.name << " " << name << ": " << r.out;
+      EXPECT_EQ(r.out.substr(at + summary.size()), end) << c.name << " " << name;
       EXPECT_EQ(r.exit_code, 8) << c.name;
     }
     EXPECT_TRUE(device.reports().empty()) << c.name;
   }
+}
+
+// The boot loader is judged by the node the writer opened. Files named like its node elsewhere
+// are no device, whatever name they bear; a link to its node is the node.
+TEST_F(WriterTransfer, OnlyTheNodeOpenedIsJudged) {
+  const std::vector<uint8_t> package = Builder().code(5000).constant(0x30000, 100).bytes();
+  const std::string path = write_file("n.ZPK", package);
+  emulator::BootDevice& device = testbed_.add_boot_device(asks(true, true));
+  ASSERT_EQ(device.node_path(), "/dev/hidraw0");
+
+  // Each in a folder of its own, named hidraw0.
+  const std::string empty_file = write_file("hidraw0", {});
+  ASSERT_EQ(mkdir((dir_ + "/descriptor").c_str(), 0700), 0);
+  const std::string descriptor_file =
+      write_file("descriptor/hidraw0", emulator::boot_report_descriptor());
+  ASSERT_EQ(mkdir((dir_ + "/fifo").c_str(), 0700), 0);
+  const std::string fifo = dir_ + "/fifo/hidraw0";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir_ + "/link").c_str(), 0700), 0);
+  const std::string other_device = dir_ + "/link/hidraw0";
+  ASSERT_EQ(symlink("/dev/zero", other_device.c_str()), 0);
+
+  for (const std::string& name : {empty_file, descriptor_file, fifo, other_device}) {
+    const emulator::RunResult r = run_writer({name, path, "y"});
+    const std::string end = "Const_length:100BYTE|open device error\nopen device error|";
+    ASSERT_GE(r.out.size(), end.size()) << name;
+    EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end) << name;
+    EXPECT_EQ(r.exit_code, 8) << name;
+  }
+  EXPECT_TRUE(device.reports().empty());
+
+  const emulator::RunResult r = run_writer({testbed_.link_node(device, "boot"), path, "y"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.substr(r.out.size() - 10), "upgrade ok");
+  EXPECT_EQ(emulator::compare_with_package(emulator::rebuild_image(device.reports()), package), "");
 }
