@@ -38,8 +38,6 @@ constexpr const char kLabelCode[] = "Code upgrade......";
 constexpr const char kLogCode[] = "Code upgrade.....";
 constexpr const char kLabelConst[] = "Const upgrade......";
 constexpr const char kLogConst[] = "Const upgrade.....";
-constexpr const char kCodeEnd[] = "Code upgrade end";
-constexpr const char kConstEnd[] = "Const upgrade end";
 constexpr const char kLabelCodeOk[] = "Code upgrade OK";
 constexpr const char kLabelConstOk[] = "Const upgrade OK";
 

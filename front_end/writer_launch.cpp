@@ -24,6 +24,12 @@ bool begins_with(const QString& piece, const char* text) {
   return piece.startsWith(QLatin1String(text), Qt::CaseSensitive);
 }
 
+// A writer text as the piece it makes: the text without its closing "|".
+QLatin1String as_piece(const char* text) {
+  const QLatin1String whole(text);
+  return whole.endsWith(QLatin1Char('|')) ? whole.chopped(1) : whole;
+}
+
 // The step value of a progress piece: its characters 15 to 17 as a base-10 integer, 0 when they
 // are not one.
 int step_value(const QString& piece) { return piece.mid(15, 3).toInt(nullptr, 10); }
@@ -119,10 +125,10 @@ void MainWindow::show_writer_output(const QByteArray& bytes) {
         const int value = step_value(piece);
         if (value <= 100) ui->progressBar->setValue(value);
       }
-    } else if (piece == QLatin1String(kCodeEnd)) {
+    } else if (piece == as_piece(texts::kCodeEnd)) {
       status_label->setText(QString::fromUtf8(kLabelCodeOk));
       ui->textEdit->append(piece);
-    } else if (piece == QLatin1String(kConstEnd)) {
+    } else if (piece == as_piece(texts::kConstEnd)) {
       status_label->setText(QString::fromUtf8(kLabelConstOk));
       ui->textEdit->append(piece);
     } else {
