@@ -42,10 +42,17 @@ bool get_input_report(Handle handle, uint8_t* buffer, size_t length);
 bool set_feature(Handle handle, const uint8_t* report, size_t length);
 bool get_feature(Handle handle, uint8_t* buffer, size_t length);
 
-// A top-level collection of a report descriptor: its usage page and usage.
+// The kinds of collection the rule for granting a node tells apart (a Collection item's data).
+constexpr uint8_t kPhysicalCollection = 0x00;
+constexpr uint8_t kApplicationCollection = 0x01;
+
+// A collection of a report descriptor: its usage page and usage, its kind and how deep it lies
+// (0: a top-level collection).
 struct Collection {
   uint16_t usage_page = 0;
   uint16_t usage = 0;
+  uint8_t kind = kApplicationCollection;
+  int depth = 0;
 };
 
 // One present HID interface, as the walk hands it to its rule.
@@ -57,7 +64,7 @@ struct Interface {
   Handle handle = kNoHandle;   // open during the rule; the walk closes it afterwards
   uint16_t usage_page = 0;     // of the first top-level collection
   uint16_t usage = 0;
-  std::vector<Collection> collections;  // every top-level collection, in order
+  std::vector<Collection> collections;  // every collection, nested ones too, in order
   int open_error = 0;          // errno of the failed open, for not_opened; 0 otherwise
   bool usage_known = false;    // the collections were read (from sysfs, which needs no open)
 };
@@ -77,18 +84,20 @@ void walk_interfaces(const std::function<Visit(Interface&)>& rule,
                      const std::function<void(int index)>& end_of_visit = {},
                      const std::function<void(const Interface&)>& not_opened = {});
 
-// The top-level collections of a report descriptor in a file (a sysfs report_descriptor).
+// The collections of a report descriptor in a file (a sysfs report_descriptor).
 // False when the file cannot be read or the descriptor cannot be walked to its end.
 bool descriptor_file_collections(const std::string& path, std::vector<Collection>* collections);
 
-// The top-level collections of a report descriptor, in order, each with its usage page and
-// usage as the Linux kernel reads them (report_descriptor.cpp). False when an item is cut short
-// by the descriptor's end, or when the kernel would refuse the descriptor's usages (a delimiter
-// opened inside another or closed without one, more usages than the kernel holds).
-bool top_level_collections(const uint8_t* descriptor, size_t length,
-                           std::vector<Collection>* collections);
+// Every collection of a report descriptor, nested ones too, in the order their Collection items
+// stand, each with its usage page and usage as the Linux kernel reads them
+// (report_descriptor.cpp). False when an item is cut short by the descriptor's end, or when the
+// kernel would refuse the descriptor's usages (a delimiter opened inside another or closed
+// without one, more usages than the kernel holds).
+bool report_collections(const uint8_t* descriptor, size_t length,
+                        std::vector<Collection>* collections);
 
-// Usage page and usage of the first of them. False as above, or when there is none.
+// Usage page and usage of the first collection, a top-level one. False as above, or when there
+// is none.
 bool first_collection_usage(const uint8_t* descriptor, size_t length, uint16_t* usage_page,
                             uint16_t* usage);
 

@@ -137,7 +137,7 @@ bool instance_id_of(const Node& node, std::string* instance_id) {
 
 std::string descriptor_path(const Node& node) { return node_dir(node) + "/device/report_descriptor"; }
 
-// The interface's top-level collections, and the first one's usages; false without any.
+// The interface's collections, and the first one's usages; false without any.
 bool read_collections(const Node& node, Interface* itf) {
   if (!descriptor_file_collections(descriptor_path(node), &itf->collections) ||
       itf->collections.empty()) {
@@ -194,8 +194,8 @@ bool descriptor_file_collections(const std::string& path, std::vector<Collection
   std::string descriptor;
   collections->clear();
   return read_whole_file(path, kMaxDescriptorBytes, &descriptor) &&
-         top_level_collections(reinterpret_cast<const uint8_t*>(descriptor.data()),
-                               descriptor.size(), collections);
+         report_collections(reinterpret_cast<const uint8_t*>(descriptor.data()), descriptor.size(),
+                            collections);
 }
 
 std::string device_path_from_instance_id(const std::string& instance_id) {

@@ -1,11 +1,13 @@
-// The top-level collections of a HID report descriptor, each with its usage page and usage as
-// the Linux kernel (5.4 and later) reads them, since the kernel decides what a hidraw node
-// carries.
+// The collections of a HID report descriptor, each with its usage page and usage as the Linux
+// kernel (5.4 and later) reads them, since the kernel decides what a hidraw node carries and
+// which drivers take its device.
 //
 // Items are walked as the USB HID class definition lays them out: short items (a prefix byte
 // with size, type and tag, then 0, 1, 2 or 4 data bytes, little-endian) and long items (prefix
 // 0xFE, a data size byte, a tag byte, then the data), which carry nothing we read and are
-// stepped over. A collection met outside every other collection is a top-level one.
+// stepped over. A collection met outside every other collection is a top-level one; each
+// collection's depth counts the collections it lies in. Its kind is the low byte of the
+// Collection item's data.
 //
 // A collection's usage is the first usage of the local items in front of it: a Usage, or the
 // Usage Minimum of a Usage Minimum / Usage Maximum pair, which the kernel adds, minimum first,
@@ -90,8 +92,8 @@ struct Usages {
 
 }  // namespace
 
-bool top_level_collections(const uint8_t* descriptor, size_t length,
-                           std::vector<Collection>* collections) {
+bool report_collections(const uint8_t* descriptor, size_t length,
+                        std::vector<Collection>* collections) {
   collections->clear();
   if (descriptor == nullptr) return length == 0;
   uint32_t page = 0;
@@ -121,8 +123,10 @@ bool top_level_collections(const uint8_t* descriptor, size_t length,
 
     if (type == kMain) {
       if (tag == kTagCollection) {
-        if (depth == 0) collections->push_back(usages.usage_at_main(page));
-        ++depth;
+        Collection collection = usages.usage_at_main(page);
+        collection.kind = static_cast<uint8_t>(data & 0xFF);
+        collection.depth = depth++;
+        collections->push_back(collection);
       } else if (tag == kTagEndCollection && depth > 0) {
         --depth;
       }
@@ -157,7 +161,7 @@ bool top_level_collections(const uint8_t* descriptor, size_t length,
 bool first_collection_usage(const uint8_t* descriptor, size_t length, uint16_t* usage_page,
                             uint16_t* usage) {
   std::vector<Collection> collections;
-  if (!top_level_collections(descriptor, length, &collections) || collections.empty()) return false;
+  if (!report_collections(descriptor, length, &collections) || collections.empty()) return false;
   *usage_page = collections.front().usage_page;
   *usage = collections.front().usage;
   return true;

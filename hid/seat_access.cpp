@@ -7,11 +7,20 @@
 namespace hid {
 
 bool rule_grants(const std::vector<Collection>& collections, bool our_numbers) {
-  const auto vendor_defined = [](const Collection& c) { return c.usage_page >= kFirstVendorDefinedPage; };
-  const auto tools_own = [](const Collection& c) {
-    return c.usage_page == kVendorUsagePage && (c.usage == kBootUsage || c.usage == kNormalUsage);
+  const auto top_level = [](const Collection& c) { return c.depth == 0; };
+  // A nested logical (or other) collection binds no driver to the device.
+  const auto judged = [](const Collection& c) {
+    return c.depth == 0 || c.kind == kApplicationCollection || c.kind == kPhysicalCollection;
   };
-  if (collections.empty() || !std::all_of(collections.begin(), collections.end(), vendor_defined)) {
+  const auto off_vendor_pages = [&](const Collection& c) {
+    return judged(c) && c.usage_page < kFirstVendorDefinedPage;
+  };
+  const auto tools_own = [&](const Collection& c) {
+    return top_level(c) && c.usage_page == kVendorUsagePage &&
+           (c.usage == kBootUsage || c.usage == kNormalUsage);
+  };
+  if (std::none_of(collections.begin(), collections.end(), top_level) ||
+      std::any_of(collections.begin(), collections.end(), off_vendor_pages)) {
     return false;
   }
   return our_numbers || std::any_of(collections.begin(), collections.end(), tools_own);

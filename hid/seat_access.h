@@ -8,12 +8,15 @@
 
 namespace hid {
 
-// Whether the rule grants a node whose report descriptor holds these top-level collections.
-// hidraw hands out every input report of the node, whichever collection it belongs to, so all
-// of them count: there is at least one, each lies on a vendor-defined usage page (0xFF00 to
-// 0xFFFF), and then either the device carries vendor 0x8888 / product 0x1234 (our_numbers) or
-// one of the collections is the boot loader's or the normal firmware's (usage page 0xFF00 with
-// usage 0xAA55 or 0x55AA).
+// Whether the rule grants a node whose report descriptor holds these collections (every one,
+// nested ones too, as report_collections gives them). hidraw hands out every input report of
+// the node, whichever collection it belongs to, and the kernel's input layer takes the device
+// for a keyboard, mouse, joystick, tablet and the like as soon as an application or physical
+// collection at any depth carries such a usage. So there is at least one top-level collection,
+// every top-level collection and every application or physical collection at any depth lies on
+// a vendor-defined usage page (0xFF00 to 0xFFFF), and then either the device carries vendor
+// 0x8888 / product 0x1234 (our_numbers) or a top-level collection is the boot loader's or the
+// normal firmware's (usage page 0xFF00 with usage 0xAA55 or 0x55AA).
 bool rule_grants(const std::vector<Collection>& collections, bool our_numbers);
 
 }  // namespace hid

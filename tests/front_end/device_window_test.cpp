@@ -531,6 +531,11 @@ void DeviceWindowTest::watch_names_only_what_the_udev_rule_grants_data() {
   QTest::newRow("normal firmware then keyboard, our numbers")
       << described(concat(emulator::vendor_report_descriptor(0x55AA), emulator::keyboard_report_descriptor()))
       << false;
+  // The normal firmware's collection holding a keyboard's application collection.
+  QTest::newRow("keyboard nested in the normal firmware's, our numbers")
+      << described({0x06, 0x00, 0xFF, 0x0A, 0xAA, 0x55, 0xA1, 0x01, 0x05, 0x01, 0x09, 0x06, 0xA1,
+                    0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x81, 0x02, 0xC0, 0xC0})
+      << false;
   QTest::newRow("boot loader, other numbers") << boot(0x0483, 0x5750) << true;
   QTest::newRow("page FF00 usage 0001, our numbers") << vendor(0x0001) << true;
   QTest::newRow("page FF00 usage 0001, other numbers") << vendor(0x0001, 0x0483, 0x5750) << false;

@@ -1,5 +1,5 @@
-// The top-level collections of report descriptors and their usages as the kernel reads them,
-// over a table of descriptors.
+// The collections of report descriptors, their usages as the kernel reads them, their kinds and
+// depths, over a table of descriptors.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,7 +19,7 @@ struct Case {
   std::string name;
   std::vector<uint8_t> descriptor;
   bool walked;              // the descriptor could be walked to its end
-  Collections collections;  // its top-level collections
+  Collections collections;  // its collections, nested ones too
 };
 
 std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
@@ -29,6 +29,8 @@ std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& 
 
 const Collection kBoot{0xFF00, 0xAA55};
 const Collection kKeyboard{0x0001, 0x0006};
+constexpr uint8_t kPhysical = hid::kPhysicalCollection;
+constexpr uint8_t kLogical = 0x02;
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> table = {
@@ -40,10 +42,22 @@ const std::vector<Case>& cases() {
        {kBoot, kKeyboard}},
       {"keyboard_first", concat(emulator::keyboard_report_descriptor(), emulator::boot_report_descriptor()),
        true, {kKeyboard, kBoot}},
-      {"nested_collection_is_not_top_level",
+      {"nested_collection_with_its_kind_and_depth",
        {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x05, 0x01, 0x09, 0x06, 0xA1, 0x00, 0xC0, 0xC0,
         0x09, 0x02, 0xA1, 0x01, 0xC0},
-       true, {{0xFF00, 0x0001}, {0x0001, 0x0002}}},
+       true, {{0xFF00, 0x0001}, {0x0001, 0x0006, kPhysical, 1}, {0x0001, 0x0002}}},
+      {"nested_keyboard_in_the_boot_loaders_collection",
+       {0x06, 0x00, 0xFF, 0x0A, 0x55, 0xAA, 0xA1, 0x01, 0x05, 0x01, 0x09, 0x06, 0xA1, 0x01,
+        0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x81, 0x02, 0xC0, 0xC0},
+       true, {kBoot, {0x0001, 0x0006, hid::kApplicationCollection, 1}}},
+      {"three_deep_and_back",
+       {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x09, 0x02, 0xA1, 0x02, 0x09, 0x03, 0xA1, 0x00,
+        0xC0, 0xC0, 0x09, 0x04, 0xA1, 0x02, 0xC0, 0xC0},
+       true,
+       {{0xFF00, 0x0001}, {0xFF00, 0x0002, kLogical, 1}, {0xFF00, 0x0003, kPhysical, 2},
+        {0xFF00, 0x0004, kLogical, 1}}},
+      {"kind_is_the_low_byte_of_two", {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA2, 0x00, 0x01}, true,
+       {{0xFF00, 0x0001, kPhysical}}},
       {"usage_page_after_usage", {0x09, 0x06, 0x05, 0x01, 0xA1, 0x01, 0xC0}, true, {kKeyboard}},
       {"later_page_reaches_every_short_usage", {0x09, 0x06, 0x09, 0x01, 0x06, 0x00, 0xFF, 0xA1, 0x01},
        true, {{0xFF00, 0x0006}}},
@@ -52,6 +66,15 @@ const std::vector<Case>& cases() {
       {"one_byte_usage_unsigned", {0x05, 0x0C, 0x09, 0x80, 0xA1, 0x01}, true, {{0x000C, 0x0080}}},
       {"four_byte_usage_carries_its_page",
        {0x05, 0x0C, 0x0B, 0x06, 0x00, 0x01, 0x00, 0xA1, 0x01}, true, {kKeyboard}},
+      // The later page walks back over the short usages only: a 4-byte one, whatever its page
+      // or the page in force when it came, neither stops the walk nor is changed by it.
+      {"four_byte_usage_does_not_stop_the_walk_back",
+       {0x06, 0x00, 0xFF, 0x0A, 0x55, 0xAA, 0x05, 0x01, 0x0B, 0x02, 0x00, 0x01, 0x00, 0xA1, 0x01,
+        0xC0},
+       true, {{0x0001, 0xAA55}}},
+      {"four_byte_usage_on_the_later_page_does_not_stop_the_walk_back",
+       {0x06, 0x00, 0xFF, 0x09, 0x06, 0x05, 0x01, 0x0B, 0x01, 0x00, 0x00, 0xFF, 0xA1, 0x01, 0xC0},
+       true, {kKeyboard}},
       {"four_byte_usage_page_item", {0x07, 0x00, 0xFF, 0x00, 0x00, 0x09, 0x01, 0xA1, 0x01}, true,
        {{0xFF00, 0x0001}}},
       {"zero_byte_usage_page_item", {0x05, 0x01, 0x04, 0x09, 0x01, 0xA1, 0x01}, true, {{0x0000, 0x0001}}},
@@ -82,6 +105,10 @@ const std::vector<Case>& cases() {
       {"second_delimiter_set_left_out",
        {0x06, 0x00, 0xFF, 0xA9, 0x01, 0xA9, 0x00, 0xA9, 0x01, 0x0A, 0x55, 0xAA, 0xA9, 0x00, 0xA1, 0x01},
        true, {{0x0000, 0x0000}}},
+      {"usages_after_the_second_delimiter_set_left_out",
+       {0x06, 0x00, 0xFF, 0xA9, 0x01, 0xA9, 0x00, 0xA9, 0x01, 0xA9, 0x00, 0x0A, 0x55, 0xAA, 0xA1,
+        0x01, 0xC0},
+       true, {{0x0000, 0x0000}}},
       {"nested_delimiter", {0x06, 0x00, 0xFF, 0xA9, 0x01, 0xA9, 0x01, 0x0A, 0x55, 0xAA, 0xA1, 0x01},
        false, {}},
       {"delimiter_closed_without_one", {0x06, 0x00, 0xFF, 0xA9, 0x00, 0x0A, 0x55, 0xAA, 0xA1, 0x01},
@@ -103,9 +130,9 @@ const std::vector<Case>& cases() {
 
 std::string text(const Collections& collections) {
   std::string out;
-  char one[16];
+  char one[32];
   for (const Collection& c : collections) {
-    std::snprintf(one, sizeof one, "%04X/%04X ", c.usage_page, c.usage);
+    std::snprintf(one, sizeof one, "%04X/%04X:%X@%d ", c.usage_page, c.usage, c.kind, c.depth);
     out += one;
   }
   return out;
@@ -113,10 +140,10 @@ std::string text(const Collections& collections) {
 
 class ReportDescriptor : public testing::TestWithParam<Case> {};
 
-TEST_P(ReportDescriptor, TopLevelCollections) {
+TEST_P(ReportDescriptor, Collections) {
   const Case& c = GetParam();
   Collections found{{0x1111, 0x2222}};
-  ASSERT_EQ(hid::top_level_collections(c.descriptor.data(), c.descriptor.size(), &found), c.walked);
+  ASSERT_EQ(hid::report_collections(c.descriptor.data(), c.descriptor.size(), &found), c.walked);
   if (c.walked) {
     EXPECT_EQ(text(found), text(c.collections));
   }
@@ -129,7 +156,8 @@ TEST_P(ReportDescriptor, FirstCollectionUsage) {
   const bool found = hid::first_collection_usage(c.descriptor.data(), c.descriptor.size(), &page, &usage);
   ASSERT_EQ(found, c.walked && !c.collections.empty());
   if (found) {
-    EXPECT_EQ(text({{page, usage}}), text({c.collections.front()}));
+    EXPECT_EQ(page, c.collections.front().usage_page);
+    EXPECT_EQ(usage, c.collections.front().usage);
   }
 }
 
@@ -140,7 +168,7 @@ TEST(ReportDescriptorNull, NoDescriptor) {
   uint16_t page = 0, usage = 0;
   Collections collections;
   EXPECT_FALSE(hid::first_collection_usage(nullptr, 0, &page, &usage));
-  EXPECT_FALSE(hid::top_level_collections(nullptr, 4, &collections));
+  EXPECT_FALSE(hid::report_collections(nullptr, 4, &collections));
 }
 
 }  // namespace

@@ -123,6 +123,22 @@ const Descriptor kVendor0001 = emulator::vendor_report_descriptor(0x0001);
 // 0x0006); the 4-byte usage 0xFF00/0xAA55 comes second.
 const Descriptor kKeyboardByUsageMinimum = {0x05, 0x01, 0x19, 0x06, 0x29, 0x06, 0x0B, 0x55,
                                             0xAA, 0x00, 0xFF, 0xA1, 0x01, 0xC0};
+// The boot loader's collection holding a keyboard's application collection: the kernel makes the
+// device a keyboard.
+const Descriptor kKeyboardInBoot = {
+    0x06, 0x00, 0xFF, 0x0A, 0x55, 0xAA, 0xA1, 0x01, 0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05,
+    0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02,
+    0x95, 0x01, 0x75, 0x08, 0x81, 0x01, 0x95, 0x06, 0x75, 0x08, 0x15, 0x00, 0x25, 0x65, 0x05,
+    0x07, 0x19, 0x00, 0x29, 0x65, 0x81, 0x00, 0xC0, 0xC0};
+
+// A vendor collection (page 0xFF00, the given usage) around inner.
+Descriptor vendor_around(uint16_t usage, const Descriptor& inner) {
+  Descriptor d = {0x06, 0x00, 0xFF, 0x0A, static_cast<uint8_t>(usage & 0xFF),
+                  static_cast<uint8_t>(usage >> 8), 0xA1, 0x01};
+  d = concat(d, inner);
+  d.push_back(0xC0);
+  return d;
+}
 
 struct RuleCase {
   const char* name;
@@ -166,6 +182,35 @@ TEST(UdevRule, GrantsOnlyNodesWhoseCollectionsAreAllVendorDefined) {
       {"usage, then page 0xFF00", {0x0A, 0x55, 0xAA, 0x06, 0x00, 0xFF, 0xA1, 0x01, 0xC0}, false, true},
       {"vendor collection without a usage, our numbers", {0x06, 0x00, 0xFF, 0xA1, 0x01, 0xC0}, true,
        false},
+      {"keyboard application nested in the boot loader's, other numbers", kKeyboardInBoot, false,
+       false},
+      {"keyboard application nested in 0xFF00/0x0001, our numbers", vendor_around(0x0001, kKeyboard),
+       true, false},
+      {"physical mouse collection nested in the boot loader's, other numbers",
+       vendor_around(0xAA55, {0x05, 0x01, 0x09, 0x02, 0xA1, 0x00, 0xC0}), false, false},
+      {"physical collection without a usage nested, our numbers",
+       vendor_around(0x0001, {0xA1, 0x00, 0xC0}), true, false},
+      {"keyboard two deep, under a vendor logical collection",
+       vendor_around(0xAA55, {0x09, 0x02, 0xA1, 0x02, 0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0xC0, 0xC0}),
+       false, false},
+      {"vendor logical collection nested in the boot loader's, other numbers",
+       vendor_around(0xAA55, {0x09, 0x01, 0xA1, 0x02, 0xC0}), false, true},
+      {"logical collection on page 0x0001 nested in the boot loader's, other numbers",
+       vendor_around(0xAA55, {0x05, 0x01, 0x09, 0x06, 0xA1, 0x02, 0xC0}), false, true},
+      {"vendor application collection nested in the normal firmware's, other numbers",
+       vendor_around(0x55AA, {0x06, 0x34, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0xC0}), false, true},
+      {"the boot loader's usage only on a nested collection, other numbers",
+       vendor_around(0x0001, {0x0A, 0x55, 0xAA, 0xA1, 0x01, 0xC0}), false, false},
+      // A usage after the second delimiter set is left out, as the kernel leaves it: the
+      // collection has no usage.
+      {"boot loader's usage after a second delimiter set, other numbers",
+       {0x06, 0x00, 0xFF, 0xA9, 0x01, 0xA9, 0x00, 0xA9, 0x01, 0xA9, 0x00, 0x0A, 0x55, 0xAA, 0xA1,
+        0x01, 0xC0},
+       false, false},
+      // The later page 0x0001 reaches the short usage 0x0006 over a 4-byte one: a keyboard.
+      {"keyboard whose page comes after a 4-byte vendor usage, our numbers",
+       {0x06, 0x00, 0xFF, 0x09, 0x06, 0x05, 0x01, 0x0B, 0x01, 0x00, 0x00, 0xFF, 0xA1, 0x01, 0xC0},
+       true, false},
       {"no collection, our numbers", {0x06, 0x00, 0xFF, 0x09, 0x01}, true, false},
       {"no report descriptor, our numbers", {}, true, false},
   };
@@ -230,6 +275,10 @@ TEST(HidUsageCheck, DescriptorFiles) {
       {"boot then keyboard", "", concat(kBoot, kKeyboard), 1, "FF00 AA55\n0001 0006\n"},
       {"keyboard, our numbers", "--our-numbers", kKeyboard, 1, "0001 0006\n"},
       {"keyboard by Usage Minimum", "", kKeyboardByUsageMinimum, 1, "0001 0006\n"},
+      {"keyboard nested in the boot loader's", "", kKeyboardInBoot, 1, "FF00 AA55\n  0001 0006\n"},
+      {"vendor collections nested, our numbers", "--our-numbers",
+       vendor_around(0x0001, {0x09, 0x02, 0xA1, 0x02, 0x09, 0x03, 0xA1, 0x00, 0xC0, 0xC0}), 0,
+       "FF00 0001\n  FF00 0002\n    FF00 0003\n"},
       {"no collection", "--our-numbers", {0x06, 0x00, 0xFF}, 1, ""},
       {"empty", "", {}, 1, ""},
       {"garbage", "", {0x06, 0x00, 0xFF, 0x0A, 0x55, 0xAA, 0x27, 0xFF}, 1, ""},
