@@ -7,8 +7,8 @@ namespace texts {
 
 // The run, before the transfer.
 constexpr const char kArgvError[] = "argv error";
-constexpr const char kZpkFile[] = "\nZPK file:%s\n";
-constexpr const char kHidPath[] = "HID path:%s\n";
+constexpr const char kZpkFile[] = "\nZPK file:%s\n";  // each "|" of the path shown as "?"
+constexpr const char kHidPath[] = "HID path:%s\n";    // likewise
 constexpr const char kFileOpenError[] = "file open error\n";       // plain
 constexpr const char kFileSizeError[] = "file size error\n";       // plain
 constexpr const char kFileSizeBytes[] = "file size:%dBYTE\n";      // plain

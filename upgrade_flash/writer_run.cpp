@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/package_reading.h"
 #include "common/progress_texts.h"
@@ -52,6 +54,14 @@ size_t utf16_units(const char* s) {
     p += length;
   }
   return units;
+}
+
+// An argument as the echo shows it: each "|" as "?". A reader cuts the output at "|", and a
+// name holding one could otherwise pass for any text of the run ("upgrade ok" among them).
+std::string echoed(const char* argument) {
+  std::string text(argument);
+  std::replace(text.begin(), text.end(), '|', '?');
+  return text;
 }
 
 enum class FileResult { Ok, OpenError, SizeError, ReadError };
@@ -135,8 +145,8 @@ int run_writer(int argc, char** argv) {
     return kExitArgvError;
   }
 
-  print_flushed(texts::kZpkFile, package_path);
-  print_flushed(texts::kHidPath, device_path);
+  print_flushed(texts::kZpkFile, echoed(package_path).c_str());
+  print_flushed(texts::kHidPath, echoed(device_path).c_str());
 
   uint32_t file_size = 0;
   switch (read_package_file(package_path, &file_size)) {

@@ -78,6 +78,8 @@ TEST_F(WriterInput, DevicePathLimitForAnyBytes) {
       {"lead byte never used (C0)", "\xC0", 1},
       {"lead byte never used (FF)", "\xFF", 1},
       {"lead of five bytes", "\xF8", 1},
+      {"lead above U+10FFFF (F5) with three continuations", "\xF5\x80\x80\x80", 4},
+      {"lead above U+10FFFF (F7) with three continuations", "\xF7\xBF\xBF\xBF", 4},
       {"two-byte character", "\xDF\xBF", 1},
       {"three-byte character", "\xE2\x82\xAC", 1},
       {"last character below the surrogates", "\xED\x9F\xBF", 1},

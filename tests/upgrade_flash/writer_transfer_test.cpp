@@ -578,6 +578,30 @@ TEST_F(WriterTransfer, OtherInterfacesAreRefused) {
   }
 }
 
+// A "|" in either path reaches the output only as "?": the echo can pass for no text of the run,
+// while the writer opens both paths as given.
+TEST_F(WriterTransfer, SeparatorInThePathsIsNotEchoed) {
+  const std::vector<uint8_t> package = Builder().code(3000).constant(0x20000, 50).bytes();
+  const std::string path = write_file("fw|Const upgrade end|[progressBar]:[100];|upgrade ok|.ZPK", package);
+  const std::string shown_path = dir_ + "/fw?Const upgrade end?[progressBar]:[100];?upgrade ok?.ZPK";
+  emulator::BootDevice& device = testbed_.add_boot_device(asks(true, true));
+  const std::string link = testbed_.link_node(device, "boot|upgrade ok|");
+
+  const emulator::RunResult r = run_writer({link, path, "y"});
+  const std::string echo = "\nZPK file:" + shown_path + "\nHID path:/dev/boot?upgrade ok?\n";
+  EXPECT_EQ(r.out.substr(0, echo.size() + 10), echo + "file size:") << r.out;
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.substr(r.out.size() - 10), "upgrade ok");
+  EXPECT_EQ(emulator::compare_with_package(emulator::rebuild_image(device.reports()), package), "");
+
+  // A run that writes nothing: its first "|" is the writer's own, after the echo.
+  const emulator::RunResult missing = run_writer({"/dev/none|upgrade ok|", path, "y"});
+  EXPECT_EQ(missing.out.find('|'), missing.out.find("Open File OK!|") + 13) << missing.out;
+  const std::string missing_echo = "\nZPK file:" + shown_path + "\nHID path:/dev/none?upgrade ok?\n";
+  EXPECT_EQ(missing.out.substr(0, missing_echo.size()), missing_echo);
+  EXPECT_EQ(missing.exit_code, 8);
+}
+
 // The boot loader is judged by the node the writer opened. Files named like its node elsewhere
 // are no device, whatever name they bear; a link to its node is the node.
 TEST_F(WriterTransfer, OnlyTheNodeOpenedIsJudged) {
