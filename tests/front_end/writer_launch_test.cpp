@@ -50,6 +50,7 @@ class WriterLaunchTest : public QObject {
   void refused_writer_files_data();
   void refused_writer_files();
   void name_exchanged_after_the_check_runs_the_checked_writer();
+  void writer_killed_after_its_start_is_no_failed_start();
 
  private:
   std::unique_ptr<MainWindow> window_with_writer() const { return place_.window(); }
@@ -295,6 +296,29 @@ void WriterLaunchTest::name_exchanged_after_the_check_runs_the_checked_writer() 
   const QStringList lines = log_lines(*window);
   QVERIFY(lines.contains("Code upgrade end"));
   QCOMPARE(lines.last(), QStringLiteral("upgrade ok"));
+}
+
+// A writer that dies of a signal has run and may have written part of the flash: the log must
+// not say that it could not be started.
+void WriterLaunchTest::writer_killed_after_its_start_is_no_failed_start() {
+  emulator::BootDevice& device = testbed_->add_boot_device();
+  const QByteArray killed_at_start = file_bytes(KILLED_AT_START_PATH);
+  QVERIFY(!killed_at_start.isEmpty());
+  auto window = place_.window_built_with(killed_at_start);
+  open_package(*window, write_package(*work_, "p.ZPK", testpkg::Builder().code(8000).bytes()));
+  int starts = 0;
+  QList<QProcess::ProcessError> errors;
+  connect(window->writer_process, &QProcess::started, [&] { ++starts; });
+  connect(window->writer_process, &QProcess::errorOccurred,
+          [&](QProcess::ProcessError error) { errors << error; });
+  const int before = log_lines(*window).size();
+  emit window->start_up_signal(QString::fromStdString(device.device_path()));
+  QTRY_COMPARE_WITH_TIMEOUT(window->writer_process->state(), QProcess::NotRunning, 30000);
+  QTRY_COMPARE_WITH_TIMEOUT(errors, QList<QProcess::ProcessError>{QProcess::Crashed}, 10000);
+  QCOMPARE(starts, 1);
+  QCOMPARE(window->writer_process->exitStatus(), QProcess::CrashExit);
+  for (const QString& line : log_after(*window, before))
+    QVERIFY2(!line.startsWith("upgrade_flash.exe could not be started"), qPrintable(line));
 }
 
 QTEST_MAIN(WriterLaunchTest)
