@@ -46,12 +46,15 @@ class EmulatedWorkplace {
   }
 
   // A window with its watch stopped (the tests tick it) and the writer file written out.
-  std::unique_ptr<MainWindow> window() const {
+  std::unique_ptr<MainWindow> window() const { return window_built_with(writer); }
+  // The same with built_in as the window's built-in writer; built_in outlives the window.
+  std::unique_ptr<MainWindow> window_built_with(const QByteArray& built_in) const {
     auto window = std::make_unique<MainWindow>();
     window->watch_timer->stop();
-    const auto* image = reinterpret_cast<const unsigned char*>(writer.constData());
-    window->report_writer_file(prepare_writer_file(kWriterFileName, image, size_t(writer.size())),
-                               image, size_t(writer.size()));
+    const auto* image = reinterpret_cast<const unsigned char*>(built_in.constData());
+    window->report_writer_file(
+        prepare_writer_file(kWriterFileName, image, size_t(built_in.size())), image,
+        size_t(built_in.size()));
     return window;
   }
 

@@ -6,9 +6,12 @@
 #include <QProgressBar>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "front_end/writer_file.h"
 #include "tests/common/package_builder.h"
@@ -27,6 +30,8 @@ QString refused(const char* why) {
 
 std::vector<uint8_t> to_vector(const QByteArray& bytes) { return {bytes.begin(), bytes.end()}; }
 
+bool descriptor_free(int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
+
 }  // namespace
 
 class WriterLaunchTest : public QObject {
@@ -37,6 +42,7 @@ class WriterLaunchTest : public QObject {
   void init();
   void cleanup();
   void writes_the_package_into_the_boot_loader();
+  void writes_the_package_with_standard_input_and_error_closed();
   void second_start_while_the_writer_runs_starts_nothing();
   void refused_package_shows_the_writer_refusal();
   void no_package_and_none_chosen();
@@ -44,6 +50,7 @@ class WriterLaunchTest : public QObject {
   void refused_writer_files_data();
   void refused_writer_files();
   void name_exchanged_after_the_check_runs_the_checked_writer();
+  void writer_killed_after_its_start_is_no_failed_start();
 
  private:
   std::unique_ptr<MainWindow> window_with_writer() const { return place_.window(); }
@@ -88,6 +95,42 @@ void WriterLaunchTest::writes_the_package_into_the_boot_loader() {
   QCOMPARE(window->ui->progressBar->value(), 100);
   const QStringList lines = log_lines(*window);
   QCOMPARE(lines.mid(lines.size() - 2), (QStringList{"Const upgrade end", "upgrade ok"}));
+}
+
+// A window whose standard input and standard error are closed, as a launcher may leave them:
+// the checked handle takes the lowest free descriptor, and the one the child runs through must
+// not take the next, where the child's own standard streams go.
+void WriterLaunchTest::writes_the_package_with_standard_input_and_error_closed() {
+  emulator::BootDevice& device = testbed_->add_boot_device();
+  const std::vector<uint8_t> package =
+      testpkg::Builder().code(12000).constant(0x20000, 3000).bytes();
+  auto window = window_with_writer();
+  open_package(*window, write_package(*work_, "sample.ZPK", package));
+  bool standard_descriptor_free = false;   // at the start, after the check
+  window->before_writer_start = [&] {
+    standard_descriptor_free = descriptor_free(0) || descriptor_free(1) || descriptor_free(2);
+  };
+
+  const int saved_input = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  const int saved_error = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  QVERIFY(saved_input >= 0 && saved_error >= 0);
+  close(STDIN_FILENO);
+  close(STDERR_FILENO);
+  emit window->start_up_signal(QString::fromStdString(device.device_path()));
+  // The child has its copies since the fork: the window holds neither 0 nor 2 any more.
+  const bool both_free_again = descriptor_free(STDIN_FILENO) && descriptor_free(STDERR_FILENO);
+  dup2(saved_input, STDIN_FILENO);
+  dup2(saved_error, STDERR_FILENO);
+  close(saved_input);
+  close(saved_error);
+  QVERIFY2(standard_descriptor_free, "no standard descriptor was free at the start");
+  QVERIFY(both_free_again);
+
+  QTRY_COMPARE_WITH_TIMEOUT(window->writer_process->state(), QProcess::NotRunning, 60000);
+  QCOMPARE(log_lines(*window).last(), QStringLiteral("upgrade ok"));
+  QCOMPARE(QString::fromStdString(
+               emulator::compare_with_package(emulator::rebuild_image(device.reports()), package)),
+           QString());
 }
 
 void WriterLaunchTest::second_start_while_the_writer_runs_starts_nothing() {
@@ -253,6 +296,29 @@ void WriterLaunchTest::name_exchanged_after_the_check_runs_the_checked_writer() 
   const QStringList lines = log_lines(*window);
   QVERIFY(lines.contains("Code upgrade end"));
   QCOMPARE(lines.last(), QStringLiteral("upgrade ok"));
+}
+
+// A writer that dies of a signal has run and may have written part of the flash: the log must
+// not say that it could not be started.
+void WriterLaunchTest::writer_killed_after_its_start_is_no_failed_start() {
+  emulator::BootDevice& device = testbed_->add_boot_device();
+  const QByteArray killed_at_start = file_bytes(KILLED_AT_START_PATH);
+  QVERIFY(!killed_at_start.isEmpty());
+  auto window = place_.window_built_with(killed_at_start);
+  open_package(*window, write_package(*work_, "p.ZPK", testpkg::Builder().code(8000).bytes()));
+  int starts = 0;
+  QList<QProcess::ProcessError> errors;
+  connect(window->writer_process, &QProcess::started, [&] { ++starts; });
+  connect(window->writer_process, &QProcess::errorOccurred,
+          [&](QProcess::ProcessError error) { errors << error; });
+  const int before = log_lines(*window).size();
+  emit window->start_up_signal(QString::fromStdString(device.device_path()));
+  QTRY_COMPARE_WITH_TIMEOUT(window->writer_process->state(), QProcess::NotRunning, 30000);
+  QTRY_COMPARE_WITH_TIMEOUT(errors, QList<QProcess::ProcessError>{QProcess::Crashed}, 10000);
+  QCOMPARE(starts, 1);
+  QCOMPARE(window->writer_process->exitStatus(), QProcess::CrashExit);
+  for (const QString& line : log_after(*window, before))
+    QVERIFY2(!line.startsWith("upgrade_flash.exe could not be started"), qPrintable(line));
 }
 
 QTEST_MAIN(WriterLaunchTest)
