@@ -4,15 +4,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QTextEdit>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "common/package_reading.h"
 #include "common/progress_texts.h"
+#include "common/regular_file.h"
 #include "front_end/main_window.h"
 #include "front_end/main_window_form.h"
 #include "front_end/process_values.h"
@@ -98,9 +100,15 @@ void MainWindow::on_pushButton_openfile_clicked() {
   if (file_name.isEmpty()) return;
   ui->lineEdit->setText(file_name);
 
-  // Only a regular file is read: opening a FIFO would wait for a writer that may never come.
-  QFile file(file_name);
-  if (!QFileInfo(file_name).isFile() || !file.open(QIODevice::ReadOnly)) return;
+  // The name is looked up once, by the opening, and only a regular file is read: a FIFO put at
+  // the name would keep the window waiting for a writer that may never come.
+  const int fd = open_regular_file(QFile::encodeName(file_name).constData());
+  if (fd < 0) return;
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);   // Qt did not take it over
+    return;
+  }
   const qint64 size = file.size();
   if (size > zpk::kMaxPackageSize) {
     ui->textEdit->append(QString::fromUtf8(kFileTooLarge));

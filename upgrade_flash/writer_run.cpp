@@ -1,7 +1,5 @@
 #include "upgrade_flash/writer_run.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 
 #include "common/package_reading.h"
 #include "common/progress_texts.h"
+#include "common/regular_file.h"
 #include "hid/device_usages.h"
 #include "hid/hid_access.h"
 #include "upgrade_flash/exit_codes.h"
@@ -69,14 +68,8 @@ enum class FileResult { Ok, OpenError, SizeError, ReadError };
 // Reads a regular file of at most 8 MiB into package_buffer. Opening does not block on a
 // FIFO, and a directory or device file counts as a file that cannot be opened.
 FileResult read_package_file(const char* path, uint32_t* file_size) {
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open_regular_file(path);
   if (fd < 0) return FileResult::OpenError;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return FileResult::OpenError;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   FILE* file = fdopen(fd, "rb");
   if (file == nullptr) {
     close(fd);

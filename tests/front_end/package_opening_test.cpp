@@ -8,9 +8,14 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "front_end/process_values.h"
 #include "tests/common/package_builder.h"
@@ -45,6 +50,67 @@ std::vector<uint8_t> package_of_size(uint32_t size) {
 
 QString size_text(size_t size) { return QString::asprintf("File Size:0x%06XH", unsigned(size)); }
 
+// The three texts that open the log's report of a file read whole.
+QStringList opening_texts(const std::vector<uint8_t>& bytes) {
+  const size_t n = bytes.size();
+  const uint8_t high = n >= 3 ? bytes[n - 3] : 0, low = n >= 4 ? bytes[n - 4] : 0;
+  return {kOpenOk, size_text(n), QString::asprintf("FileCrc:0x%02X%02XH", high, low)};
+}
+
+// Turns name into a link of a regular file and then of a FIFO, by turns and as fast as it can,
+// from a thread of its own until destroyed; rounds() counts the rounds done.
+// An opening told of by opening() that has not ended 10 s later waits on the FIFO: from then on
+// whoever waits there gets a writer that comes and goes at once, and held() tells of it.
+class NameChanger {
+ public:
+  NameChanger(const QTemporaryDir& dir, const QString& name, const std::vector<uint8_t>& regular)
+      : regular_(QFile::encodeName(write_package(dir, "regular", regular))),
+        fifo_(QFile::encodeName(dir.filePath("fifo"))),
+        next_(QFile::encodeName(dir.filePath("next"))),
+        name_(QFile::encodeName(name)) {
+    ready_ = mkfifo(fifo_.constData(), 0600) == 0 && link(fifo_.constData(), name_.constData()) == 0;
+    thread_ = std::thread([this] { run(); });
+  }
+  ~NameChanger() {
+    stop_ = true;
+    thread_.join();
+  }
+  bool ready() const { return ready_; }   // the name holds the FIFO to begin with
+  bool held() const { return held_; }
+  void opening() { ++openings_; }
+  unsigned rounds() const { return rounds_; }
+
+ private:
+  void run() {
+    unsigned openings = openings_;
+    auto since = std::chrono::steady_clock::now();
+    while (!stop_) {
+      for (const QByteArray* target : {&regular_, &fifo_}) {
+        link(target->constData(), next_.constData());
+        rename(next_.constData(), name_.constData());
+      }
+      ++rounds_;
+      const auto now = std::chrono::steady_clock::now();
+      if (openings_ != openings) {
+        openings = openings_;
+        since = now;
+      }
+      if (now - since < std::chrono::seconds(10)) continue;
+      const int fd = open(fifo_.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        held_ = true;
+        close(fd);
+      }
+    }
+  }
+
+  const QByteArray regular_, fifo_, next_, name_;
+  bool ready_ = false;
+  std::atomic<bool> stop_{false}, held_{false};
+  std::atomic<unsigned> rounds_{0}, openings_{0};
+  std::thread thread_;
+};
+
 }  // namespace
 
 class PackageOpeningTest : public QObject {
@@ -57,6 +123,7 @@ class PackageOpeningTest : public QObject {
   void packages();
   void refused_too_large_or_unreadable_keeps_the_loaded_package_data();
   void refused_too_large_or_unreadable_keeps_the_loaded_package();
+  void name_changing_into_a_fifo_never_holds_the_window();
   void cancelled_dialog_after_a_loaded_package();
   void shorter_package_leaves_no_bytes_of_a_longer_one();
   void refused_boot_field_still_gives_its_version_word();
@@ -210,13 +277,8 @@ void PackageOpeningTest::packages() {
   DebugCapture capture;
   open_package(window, path);
 
-  const size_t n = bytes.size();
-  const uint8_t high = n >= 3 ? bytes[n - 3] : 0, low = n >= 4 ? bytes[n - 4] : 0;
-  const QStringList expected = QStringList{kOpenOk, size_text(n),
-                                           QString::asprintf("FileCrc:0x%02X%02XH", high, low)} +
-                               after_opening;
-  QCOMPARE(log_after(window, before), as_lines(expected));
-  QCOMPARE(window.package_length, int(n));   // refused packages stay loaded too
+  QCOMPARE(log_after(window, before), as_lines(opening_texts(bytes) + after_opening));
+  QCOMPARE(window.package_length, int(bytes.size()));   // refused packages stay loaded too
   QCOMPARE(window.file_name, path);
   QCOMPARE(window.ui->lineEdit->text(), path);
   QVERIFY(std::equal(bytes.begin(), bytes.end(), package_buffer));
@@ -277,6 +339,47 @@ void PackageOpeningTest::refused_too_large_or_unreadable_keeps_the_loaded_packag
   QCOMPARE(code_length, 0u);
   QCOMPARE(const_length, 0u);
   QCOMPARE(encrypt_byte, uint8_t(0));
+}
+
+// Whoever can write the package's folder may put a FIFO at the chosen name at any moment: the
+// window opens whatever it finds there at once, and either reads the package whole or takes it
+// for a name that is no regular file. It never waits for the FIFO's writer.
+void PackageOpeningTest::name_changing_into_a_fifo_never_holds_the_window() {
+  MainWindow window;
+  const std::vector<uint8_t> loaded = Builder().code(4096).bytes();
+  open_package(window, write_package(*dir_, "loaded.ZPK", loaded));
+  const std::vector<uint8_t> bytes = Builder().constant(0x10000, 4).bytes();
+  const QStringList read_whole = as_lines(
+      opening_texts(bytes) +
+      QStringList{kQm36xx, "no code data\nConst_offset:0x10000\n,Const_length:4BYTE", "ZPK file OK"});
+  const QString path = dir_->filePath("new.ZPK");
+
+  DebugCapture quiet;   // every reading's debug lines, not wanted here
+  NameChanger changer(*dir_, path, bytes);
+  QVERIFY(changer.ready());
+  // A few hundred openings while the name changes, and more while it has not yet been found as
+  // each of the two: the changer may have to wait for a processor a while.
+  int changing = 0, read = 0, refused = 0;
+  for (int tries = 0; tries < 100000 && !changer.held(); ++tries) {
+    if (changing >= 300 && read > 0 && refused > 0) break;
+    window.ui->textEdit->clear();
+    const int length = window.package_length;
+    const unsigned rounds = changer.rounds();
+    changer.opening();
+    open_package(window, path);
+    if (changer.rounds() != rounds) ++changing;
+    if (window.ui->textEdit->document()->isEmpty()) {
+      ++refused;
+      QCOMPARE(window.package_length, length);
+    } else {
+      ++read;
+      QCOMPARE(log_lines(window), read_whole);
+      QCOMPARE(window.package_length, int(bytes.size()));
+    }
+  }
+  QVERIFY2(!changer.held(), "the window waited for a writer of the FIFO");
+  QVERIFY(read > 0);
+  QVERIFY(refused > 0);
 }
 
 void PackageOpeningTest::cancelled_dialog_after_a_loaded_package() {
