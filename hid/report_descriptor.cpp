@@ -19,6 +19,7 @@
 // Without any usage the collection's usage page and usage are 0. Usages in the second and later
 // set of a delimiter are left out. Every main item ends the local items. Push and Pop save and
 // restore the usage page.
+#include <algorithm>
 #include <vector>
 
 #include "hid/hid_access.h"
@@ -81,11 +82,8 @@ struct Usages {
   Collection usage_at_main(uint32_t page) const {
     if (count == 0) return {};
     uint32_t usage = first;
-    if (first_short) {
-      bool page_met = false;
-      for (uint16_t p : short_pages) page_met = page_met || p == page;
-      if (!page_met) usage = (page & 0xFFFF) << 16 | (usage & 0xFFFF);
-    }
+    const bool page_met = std::find(short_pages.begin(), short_pages.end(), page) != short_pages.end();
+    if (first_short && !page_met) usage = (page & 0xFFFF) << 16 | (usage & 0xFFFF);
     return {static_cast<uint16_t>(usage >> 16), static_cast<uint16_t>(usage & 0xFFFF)};
   }
 };
