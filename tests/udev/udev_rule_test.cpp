@@ -297,6 +297,47 @@ TEST(HidUsageCheck, DescriptorFiles) {
   }
 }
 
+// udev keeps only the start of a checker's output, and a udev that stops reading leaves a
+// checker with more than a pipe's 64 KiB to write stalled until the event times out: the
+// listing of any descriptor of up to 4,096 bytes (sysfs's limit) stays well under that.
+TEST(HidUsageCheck, ListingOfTheDeepestDescriptorsStaysSmall) {
+  const size_t kSysfsLimit = 4096;
+  // The boot loader's collection around vendor logical collections nested as deep as the limit
+  // allows, 3 bytes a level (Collection (Logical), End Collection): granted.
+  Descriptor nested;
+  const size_t levels = (kSysfsLimit - vendor_around(0xAA55, {}).size()) / 3;
+  for (size_t i = 0; i < levels; ++i) nested.insert(nested.end(), {0xA1, 0x02});
+  nested.insert(nested.end(), levels, 0xC0);
+  // One-byte physical collections, never closed: as many collections as bytes, each deeper
+  // than the one before. The kernel takes no such descriptor; the checker refuses it.
+  const Descriptor unclosed(kSysfsLimit, 0xA0);
+  struct Case {
+    const char* name;
+    Descriptor descriptor;
+    int exit_code;
+    const char* last_line;
+  };
+  const Case cases[] = {
+      {"logical collections nested in the boot loader's", vendor_around(0xAA55, nested), 0,
+       "    0000 0000\n"},
+      {"physical collections never closed", unclosed, 1, "    0000 0000\n"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LE(c.descriptor.size(), kSysfsLimit);
+    ASSERT_GT(c.descriptor.size(), kSysfsLimit - 3);
+    const std::string descriptor = dir.path() + "/descriptor";
+    ASSERT_TRUE(write_file(descriptor, c.descriptor));
+    const Outcome r = run(shell_quoted(CHECKER) + " " + shell_quoted(descriptor) + " 2>/dev/null");
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_LT(r.out.size(), 60000u);
+    EXPECT_EQ(r.out.compare(0, 10, c.exit_code == 0 ? "FF00 AA55\n" : "0000 0000\n"), 0);
+    const size_t last = r.out.rfind('\n', r.out.size() - 2);
+    EXPECT_EQ(r.out.substr(last + 1), c.last_line);
+  }
+}
+
 TEST(HidUsageCheck, MissingFileAndWrongArguments) {
   TempDir dir;
   const std::string descriptor = dir.path() + "/descriptor";
