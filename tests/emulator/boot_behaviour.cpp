@@ -25,6 +25,7 @@ class BootBehaviour : public Behaviour {
     if (hung()) {
       ++reports_;
       if (kind == Report::Kind::In) ++inputs_;
+      if (kind == Report::Kind::Out) ++outputs_;
       control.answer_after(script_.hang_wait_ms);
       return -ETIMEDOUT;
     }
@@ -44,6 +45,7 @@ class BootBehaviour : public Behaviour {
   long answer_report(Report::Kind kind, uint8_t* buffer, size_t length) {
     switch (kind) {
       case Report::Kind::Out:
+        return output_refused(outputs_++) ? -EIO : static_cast<long>(length);
       case Report::Kind::FeatureSet:
         return static_cast<long>(length);
       case Report::Kind::In:
@@ -55,6 +57,11 @@ class BootBehaviour : public Behaviour {
         return static_cast<long>(length);
     }
     return -EINVAL;
+  }
+
+  bool output_refused(unsigned n) const {
+    return script_.failing_outputs.count(n) ||
+           (script_.outputs_fail_from >= 0 && n >= script_.outputs_fail_from);
   }
 
   long input(uint8_t* buffer, size_t length) {
@@ -70,6 +77,8 @@ class BootBehaviour : public Behaviour {
       report[1 + 8] = script_.unacknowledged.count(n) ? kNotAcknowledged : kAcknowledged;
     }
     length = std::min(length, sizeof report);
+    const auto cut = script_.short_inputs.find(n);
+    if (cut != script_.short_inputs.end()) length = std::min(length, cut->second);
     std::memcpy(buffer, report, length);
     return static_cast<long>(length);
   }
@@ -77,6 +86,7 @@ class BootBehaviour : public Behaviour {
   const BootScript script_;
   long reports_ = 0;     // reports answered or hung, of every kind
   unsigned inputs_ = 0;  // input reports asked for, failed ones included
+  unsigned outputs_ = 0; // output reports sent, refused ones included
 };
 
 }  // namespace

@@ -23,6 +23,11 @@ const char kUsage[] =
     "  --reply9 HEX      byte 9 of the information reply (default 55: send the constant region)\n"
     "  --nack N          input N (1, 2, ...) is not acknowledged (byte 8 = 00); repeatable\n"
     "  --fail-input N    input N (0, 1, ...) fails; repeatable\n"
+    "  --short-input N:LEN  input N (0, 1, ...) is answered with only LEN bytes, report\n"
+    "                    number included (0: an empty answer); repeatable\n"
+    "  --fail-output N   output report N (0, 1, ...) is refused; repeatable\n"
+    "  --fail-outputs-from N  every output report from N (0, 1, ...) on is refused,\n"
+    "                    while inputs are answered\n"
     "  --vanish-after N  the device vanishes after N reports\n"
     "  --hang-after N    the device stops answering after N reports: each later request\n"
     "                    waits, then fails with a time-out (ETIMEDOUT)\n"
@@ -89,6 +94,20 @@ int main(int argc, char** argv) {
     } else if ((arg == "--nack" || arg == "--fail-input") && needs_value()) {
       if (!parse_number(argv[++i], 10, 1u << 30, &value)) return usage_error("an input number is decimal");
       (arg == "--nack" ? script.unacknowledged : script.failing_inputs).insert(static_cast<unsigned>(value));
+    } else if (arg == "--short-input" && needs_value()) {
+      const std::string given = argv[++i];
+      const size_t colon = given.find(':');
+      unsigned long bytes = 0;
+      if (colon == std::string::npos ||
+          !parse_number(given.substr(0, colon).c_str(), 10, 1u << 30, &value) ||
+          !parse_number(given.substr(colon + 1).c_str(), 10, 257, &bytes)) {
+        return usage_error("--short-input takes N:LEN, LEN at most 257");
+      }
+      script.short_inputs[static_cast<unsigned>(value)] = bytes;
+    } else if ((arg == "--fail-output" || arg == "--fail-outputs-from") && needs_value()) {
+      if (!parse_number(argv[++i], 10, 1u << 30, &value)) return usage_error("an output number is decimal");
+      if (arg == "--fail-output") script.failing_outputs.insert(static_cast<unsigned>(value));
+      if (arg == "--fail-outputs-from") script.outputs_fail_from = static_cast<long>(value);
     } else if (arg == "--vanish-after" && needs_value()) {
       if (!parse_number(argv[++i], 10, 1u << 30, &value)) return usage_error("--vanish-after takes a count");
       script.vanish_after = static_cast<long>(value);

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -31,6 +32,13 @@ struct BootScript {
   uint8_t reply_byte9 = 0x55;          // information reply byte 9: 0x55 asks for the constant region
   std::set<unsigned> unacknowledged;   // inputs (1, 2, ...) whose byte 8 is 0x00 instead of 0x55
   std::set<unsigned> failing_inputs;   // inputs (0, 1, ...) whose ioctl fails (EIO)
+  std::map<unsigned, size_t> short_inputs;  // inputs (0, 1, ...) answered with only this many
+                                       // bytes (report number included; 0: none), what a
+                                       // device with a short or empty data stage gives
+  std::set<unsigned> failing_outputs;  // output reports (0, 1, ...) refused (EIO): output 0 is
+                                       // the information block, 1 the first announcement
+  long outputs_fail_from = -1;         // every output report from this one (0, 1, ...) on is
+                                       // refused (EIO), while inputs are answered; -1: none
   long vanish_after = -1;              // after this many reports in all (out, in and feature), the
                                        // device is gone: every later ioctl fails (ENODEV), the
                                        // node is removed; 0: gone at the first request
@@ -103,6 +111,9 @@ struct NormalScript {
   std::optional<uint8_t> answer_byte1 = 0x55;  // byte 1 of what a feature get returns (the rest:
                                                // byte 0 report number 0, bytes 2..8 zero);
                                                // nullopt: the get fails (EIO)
+  size_t answer_length = 9;                    // how many of those bytes the get gives back
+                                               // (at most the length asked for); fewer than 2:
+                                               // the device said nothing and does not reset
   bool set_fails = false;                      // the feature set fails (EIO)
   bool resets = true;                          // after a get answered with byte 1 == 0x55, the
                                                // device leaves the bus and a boot-mode device

@@ -37,9 +37,9 @@ class NormalBehaviour : public Behaviour {
     if (!script_.answer_byte1) return -EIO;
     uint8_t report[kFeatureReportLength] = {0};
     report[1] = *script_.answer_byte1;
-    length = std::min(length, sizeof report);
+    length = std::min({length, sizeof report, script_.answer_length});
     std::memcpy(buffer, report, length);
-    if (report[1] == kResets && script_.resets) reset(control);
+    if (length > 1 && report[1] == kResets && script_.resets) reset(control);
     return static_cast<long>(length);
   }
 
