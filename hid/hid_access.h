@@ -35,7 +35,8 @@ void close_device(Handle handle);
 // node (a regular file, say), its device is gone, or its descriptor holds no collection.
 bool handle_usage(Handle handle, uint16_t* usage_page, uint16_t* usage);
 
-// Reports, report number in byte 0. Each returns true when the kernel took or gave the report.
+// Reports, report number in byte 0. Each returns true when the kernel took or gave the report;
+// a read only when the whole report of the length asked for came (a shorter answer is none).
 // A report sent is never written to; lengths run from 1 to 16383 (what a hidraw request holds).
 bool set_output_report(Handle handle, const uint8_t* report, size_t length);
 bool get_input_report(Handle handle, uint8_t* buffer, size_t length);

@@ -166,13 +166,18 @@ bool same_device_path(const std::string& a, const std::string& b) {
          });
 }
 
-bool report_ioctl(Handle handle, unsigned long request, void* buffer) {
-  if (handle < 0) return false;
+// The request's result: bytes taken or given, or -1 when it failed.
+int report_ioctl_result(Handle handle, unsigned long request, void* buffer) {
+  if (handle < 0) return -1;
   int result;
   do {
     result = ioctl(handle, request, buffer);
   } while (result < 0 && errno == EINTR);
-  return result >= 0;
+  return result;
+}
+
+bool report_ioctl(Handle handle, unsigned long request, void* buffer) {
+  return report_ioctl_result(handle, request, buffer) >= 0;
 }
 
 // Sends a report from a copy, so that the caller's bytes are never written, whatever answers.
@@ -183,9 +188,12 @@ bool send_report(Handle handle, unsigned long request, const uint8_t* report, si
   return report_ioctl(handle, request, copy);
 }
 
+// A report read counts only when the whole report came: the request gives how many bytes the
+// device answered with (the report number included), and a device may answer with fewer, down
+// to none, which leaves the rest of the buffer as it was.
 bool receive_report(Handle handle, unsigned long request, uint8_t* buffer, size_t length) {
   if (buffer == nullptr || length == 0 || length > kMaxReportBytes) return false;
-  return report_ioctl(handle, request, buffer);
+  return report_ioctl_result(handle, request, buffer) == static_cast<int>(length);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ struct Dev {
   bool openable = true;
   bool permitted = true;
   std::optional<uint8_t> answer = 0x55;     // byte 1 of a normal-mode device's feature answer
+  size_t answer_length = 9;                 // how many bytes of it the device gives back
 };
 
 Dev vendor(uint16_t usage, uint16_t vid = 0x8888, uint16_t pid = 0x1234) {
@@ -64,6 +65,7 @@ std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& 
 }
 
 Dev answering(Dev d, std::optional<uint8_t> answer) { d.answer = answer; return d; }
+Dev answering_short(Dev d, size_t length) { d.answer_length = length; return d; }
 Dev closed(Dev d) { d.openable = false; return d; }
 Dev unpermitted(Dev d) { d.permitted = false; return d; }
 
@@ -82,6 +84,7 @@ emulator::Device& add(emulator::Testbed& testbed, const Dev& d, bool resets = fa
   if (d.kind == Dev::Boot) return testbed.add_device(shape);
   emulator::NormalScript script;
   script.answer_byte1 = d.answer;
+  script.answer_length = d.answer_length;
   script.resets = resets;
   return testbed.add_normal_device(script, shape);
 }
@@ -293,6 +296,11 @@ void DeviceWindowTest::start_handler_data() {
       << 1 << "code" << true << QStringList{stays, stays, stays}
       << QStringList{"00 55 " + version + " 00 00 00", "00 55 " + version + " 00 00 00",
                      "00 55 " + version + " 00 00 00"}
+      << QList<int>{};
+  QTest::newRow("answers of 0 and 1 bytes are none, though the request asked 55")
+      << std::vector<Dev>{answering_short(vendor(0x55AA), 0), answering_short(vendor(0x55AA), 1)}
+      << 1 << "code" << true << QStringList{stays, stays}
+      << QStringList{"00 55 " + version + " 00 00 00", "00 55 " + version + " 00 00 00"}
       << QList<int>{};
   QTest::newRow("two boot-mode devices: two signals in order")
       << std::vector<Dev>{boot(), keyboard(), boot()} << 2 << "code" << true << QStringList{}

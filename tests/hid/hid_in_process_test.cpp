@@ -37,7 +37,7 @@ TEST_F(InProcess, WalkOpenAndReports) {
   emulator::Testbed testbed;
   emulator::BootScript script;
   script.reply_byte9 = 0x00;
-  script.feature_answer = {0x00, 0xAA};
+  script.feature_answer = {0x00, 0xAA, 0, 0, 0, 0, 0, 0, 0};
   emulator::BootDevice& device = testbed.add_boot_device(script);
 
   std::vector<std::string> seen;
@@ -78,19 +78,57 @@ TEST_F(InProcess, WalkOpenAndReports) {
   EXPECT_EQ(reports[3].kind, Report::Kind::FeatureGet);
 }
 
+// A read counts only when the whole report of the length asked for came back: a device may
+// answer with fewer bytes, down to none, and the bytes not answered would be the caller's own.
+TEST_F(InProcess, ShortAnswerIsNoAnswer) {
+  struct Case {
+    const char* name;
+    bool input;         // an input report of 257 bytes, else a feature report of 9
+    size_t answered;    // bytes the device gives back
+    bool counts;
+  };
+  const Case cases[] = {
+      {"input, whole", true, 257, true},   {"input, one byte short", true, 256, false},
+      {"input, 10 bytes", true, 10, false}, {"input, empty", true, 0, false},
+      {"feature, whole", false, 9, true},  {"feature, one byte short", false, 8, false},
+      {"feature, 1 byte", false, 1, false}, {"feature, empty", false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emulator::Testbed testbed;
+    emulator::BootScript boot;
+    boot.short_inputs[0] = c.answered;
+    emulator::NormalScript normal;
+    normal.answer_length = c.answered;
+    normal.resets = false;
+    emulator::Device& device =
+        c.input ? static_cast<emulator::Device&>(testbed.add_boot_device(boot))
+                : testbed.add_normal_device(normal);
+    const hid::Handle handle = hid::open_device(device.node_path());
+    ASSERT_NE(handle, hid::kNoHandle);
+    uint8_t buffer[257] = {0};
+    EXPECT_EQ(c.input ? hid::get_input_report(handle, buffer, 257) : hid::get_feature(handle, buffer, 9),
+              c.counts);
+    hid::close_device(handle);
+    ASSERT_EQ(device.reports().size(), 1u);
+    EXPECT_FALSE(device.reports()[0].failed);
+  }
+}
+
 // The longest report a hidraw request holds (its 14-bit size field) goes out; one byte more is
 // refused before any request is made. Such a request would carry size 0, and the device would
-// still see it: the emulator records it, as the raw request first shows.
+// still see it: the emulator records it, as the raw request first shows. The emulated device
+// answers an input report with 257 bytes only, which is no whole answer to the longest one.
 TEST_F(InProcess, LongestReportGoesOutAndOneByteMoreIsRefused) {
+  constexpr size_t kLongest = (1u << _IOC_SIZEBITS) - 1;
+  ASSERT_EQ(kLongest, 16383u);
   emulator::Testbed testbed;
   emulator::BootScript script;
-  script.feature_answer = {0x00, 0xAA};
+  script.feature_answer = std::vector<uint8_t>(kLongest, 0xAA);
   emulator::BootDevice& device = testbed.add_boot_device(script);
   const hid::Handle handle = hid::open_device(device.node_path());
   ASSERT_NE(handle, hid::kNoHandle);
 
-  constexpr size_t kLongest = (1u << _IOC_SIZEBITS) - 1;
-  ASSERT_EQ(kLongest, 16383u);
   std::vector<uint8_t> report(kLongest + 1, 0);
   EXPECT_LT(ioctl(handle, HIDIOCSOUTPUT(kLongest + 1), report.data()), 0);
   ASSERT_EQ(device.reports().size(), 1u);
@@ -98,15 +136,15 @@ TEST_F(InProcess, LongestReportGoesOutAndOneByteMoreIsRefused) {
   device.clear_reports();
 
   using Operation = std::function<bool(hid::Handle, uint8_t*, size_t)>;
-  struct Case { const char* name; Operation operation; Report::Kind kind; };
+  struct Case { const char* name; Operation operation; Report::Kind kind; bool whole; };
   const Case cases[] = {
-      {"output", hid::set_output_report, Report::Kind::Out},
-      {"input", hid::get_input_report, Report::Kind::In},
-      {"feature set", hid::set_feature, Report::Kind::FeatureSet},
-      {"feature get", hid::get_feature, Report::Kind::FeatureGet},
+      {"output", hid::set_output_report, Report::Kind::Out, true},
+      {"input", hid::get_input_report, Report::Kind::In, false},
+      {"feature set", hid::set_feature, Report::Kind::FeatureSet, true},
+      {"feature get", hid::get_feature, Report::Kind::FeatureGet, true},
   };
   for (const Case& c : cases) {
-    EXPECT_TRUE(c.operation(handle, report.data(), kLongest)) << c.name;
+    EXPECT_EQ(c.operation(handle, report.data(), kLongest), c.whole) << c.name;
     std::vector<Report> reports = device.reports();
     ASSERT_EQ(reports.size(), 1u) << c.name;
     EXPECT_EQ(reports[0].kind, c.kind) << c.name;
