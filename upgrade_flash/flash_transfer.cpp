@@ -14,11 +14,12 @@ constexpr uint32_t kSectorLength = 4096;
 constexpr uint32_t kReportsPerSector = kSectorLength / kPayloadLength;
 constexpr uint8_t kYes = 0x55;
 constexpr unsigned kEraseMillisecondsPerSector = 10;
-// A device that no longer takes or gives any report (unplugged, or hung with each call waiting
-// for the kernel's time-out): this many HID calls in a row have failed, as many as one sector's
-// whole exchange, its data reports and its acknowledgement. Fewer failures, or failures between
-// calls that work, are a device that still answers.
-constexpr uint32_t kFailedCallsOfAGoneDevice = kReportsPerSector + 1;
+// A device that no longer takes part: this many HID calls in a row have failed, as many as one
+// sector's whole exchange (unplugged, or hung with each call waiting for the kernel's time-out),
+// or this many output reports in a row were refused, one sector's data reports and one more,
+// whatever its input reports do. Fewer failures, or failures between calls that work, are a
+// device that still answers.
+constexpr uint32_t kFailuresOfAGoneDevice = kReportsPerSector + 1;
 
 // One phase's differences: code phase first, constant phase second.
 struct Phase {
@@ -66,7 +67,7 @@ class Transfer {
     tag_payload[20] = s.encrypt_byte;
     memcpy(tag_payload + 24, in_.package_buffer + s.code_start + zpk::kVersionWordOffset, 4);
     tag_payload[28] = in_.check_flag;
-    send_payload(tag_payload);
+    if (!send_payload(tag_payload)) ++error_count;
 
     // Information reply: it decides which regions go out. A reply that could not be read asks
     // for nothing, and the run must not end as if the device had answered.
@@ -77,7 +78,8 @@ class Transfer {
     if (want_const && !device_gone()) run_phase(kConstPhase, s.const_start, s.const_length);
 
     // Closing report, after the run's end text; tried once, also for a device that is gone
-    // (which always left a sector unacknowledged on its way out).
+    // (which always left a sector unacknowledged on its way out); whether it was taken changes
+    // nothing any more.
     memcpy(tag_payload, "upinfo", 6);
     memcpy(tag_payload + 8, error_count == 0 ? "ok" : "er", 2);
     print_flushed("%s", error_count == 0 ? texts::kUpgradeOk : texts::kUpgradeError);
@@ -86,16 +88,23 @@ class Transfer {
   }
 
  private:
-  void send_payload(const uint8_t* payload) {
+  // Sends one output report: true when the kernel took it.
+  bool send_payload(const uint8_t* payload) {
     report[0] = 0;
     memcpy(report + 1, payload, kPayloadLength);
-    count_call(hid::set_output_report(in_.device_handle, report, kReportLength));
+    const bool ok = hid::set_output_report(in_.device_handle, report, kReportLength);
+    count_call(ok);
+    refused_outputs_in_a_row = ok ? 0 : refused_outputs_in_a_row + 1;
+    return ok;
   }
 
   void count_call(bool ok) { failed_calls_in_a_row = ok ? 0 : failed_calls_in_a_row + 1; }
-  bool device_gone() const { return failed_calls_in_a_row >= kFailedCallsOfAGoneDevice; }
+  bool device_gone() const {
+    return failed_calls_in_a_row >= kFailuresOfAGoneDevice ||
+           refused_outputs_in_a_row >= kFailuresOfAGoneDevice;
+  }
 
-  // Reads one input report's payload; a failed read counts as 256 zero bytes.
+  // Reads one input report's payload; a failed or short read counts as 256 zero bytes.
   bool read_input(uint8_t* payload) {
     uint8_t buffer[kReportLength];
     memset(buffer, 0, sizeof buffer);  // byte 0: report number 0
@@ -112,19 +121,26 @@ class Transfer {
     return payload[8] == kYes;
   }
 
-  // Sends a sector's data reports; no more of them once the device is gone.
-  void send_sector(uint32_t region_start, uint32_t sector) {
+  // Sends a sector's data reports, no more of them once the device is gone: true when the
+  // kernel took every one.
+  bool send_sector(uint32_t region_start, uint32_t sector) {
     const uint8_t* bytes = in_.package_buffer + region_start + sector * kSectorLength;
-    for (uint32_t j = 0; j < kReportsPerSector && !device_gone(); ++j) {
-      send_payload(bytes + j * kPayloadLength);
+    bool all_taken = true;
+    for (uint32_t j = 0; j < kReportsPerSector; ++j) {
+      if (device_gone()) return false;
+      all_taken = send_payload(bytes + j * kPayloadLength) && all_taken;
     }
+    return all_taken;
   }
 
-  // Sends a sector and reads its acknowledgement into payload: true when it is acknowledged.
+  // Sends a sector and reads its acknowledgement into payload: true when the device took every
+  // data report and acknowledged the sector. A refused data report leaves the sector
+  // unacknowledged whatever the device answers, but the answer is still read, to stay in step.
   // A device gone during the sector leaves it unacknowledged, and it is not asked again.
   bool exchange_sector(uint32_t region_start, uint32_t sector, uint8_t* payload) {
-    send_sector(region_start, sector);
-    return !device_gone() && acknowledged(payload);
+    const bool all_taken = send_sector(region_start, sector);
+    if (device_gone()) return false;
+    return acknowledged(payload) && all_taken;
   }
 
   // A phase ends early only when the device is gone: after the text of the sector it was on,
@@ -133,7 +149,7 @@ class Transfer {
     const uint32_t sector_count = (region_length >> 12) + ((region_length & 0xFFF) != 0 ? 1 : 0);
 
     memcpy(tag_payload, phase.tag, 8);
-    send_payload(tag_payload);
+    if (!send_payload(tag_payload)) ++error_count;
     if (device_gone()) return;
     print_flushed("%s", texts::kFlashErase);
     sleep_ms(kEraseMillisecondsPerSector * sector_count);
@@ -177,6 +193,7 @@ class Transfer {
   uint8_t report[kReportLength];
   uint32_t error_count = 0;
   uint32_t failed_calls_in_a_row = 0;   // failed HID calls since the last one that worked
+  uint32_t refused_outputs_in_a_row = 0;  // refused output reports since the last one taken
 };
 
 }  // namespace

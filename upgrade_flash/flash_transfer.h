@@ -15,7 +15,9 @@ struct TransferInput {
 };
 
 // Runs the transfer and prints its texts, "upgrade ok" or "upgrade error" last.
-// Returns error_count: the number of sectors the device did not acknowledge. A device that
-// stops taking part (no report taken or given for as long as one sector's exchange) ends the
-// transfer early, its sector unacknowledged.
+// Returns error_count: the number of sectors the device did not acknowledge or whose data
+// reports it did not all take, of the information block and announcements it did not take, and
+// of an information reply that did not come whole. A device that stops taking part (no report
+// taken or given for as long as one sector's exchange, or no output report taken for one
+// sector's data reports and one more) ends the transfer early, its sector unacknowledged.
 uint32_t run_flash_transfer(const TransferInput& input);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -386,7 +387,9 @@ TEST_F(WriterTransfer, DeviceAnsweringAgainAfterFailuresGoesOn) {
   const std::string const_end = "[progressBar]:[100]|Const upgrade end|";
   const std::vector<Case> cases = {
       {"3 data reports lost, the sector acknowledged all the same", 10, 3, {},
-       kCodeOf3 + code_end + kConstOf3 + const_end + "upgrade ok", 0},
+       std::string(kErase) + "[progressBar]:codeupdata error|[progressBar]:[032];|"
+                             "[progressBar]:[065];|" + code_end + kConstOf3 + const_end +
+           "upgrade error", 1},
       {"16 failures up to code sector 1's acknowledgement", 4, 16, {},
        std::string(kErase) + "[progressBar]:codeupdata error|[progressBar]:[032];|"
                              "[progressBar]:[065];|" + code_end + kConstOf3 + const_end +
@@ -407,6 +410,109 @@ TEST_F(WriterTransfer, DeviceAnsweringAgainAfterFailuresGoesOn) {
     EXPECT_EQ(u.text, c.text) << c.name;
     EXPECT_EQ(u.result.exit_code, c.exit_code) << c.name;
     EXPECT_EQ(u.reports.size(), 107u) << c.name;
+  }
+}
+
+// Only what reached the device counts: a report the kernel did not take, or an answer that did
+// not come whole, is never taken for the device's yes. Outputs of the run with both regions of
+// three sectors: 0 information block, 1 "codedata", code sectors 1, 2, 0 from 2 (16 each),
+// 50 "constdat", constant sectors 1, 2, 0 from 51; inputs: 0 the reply, 1 to 6 the sectors'
+// acknowledgements in the order they are read.
+TEST_F(WriterTransfer, OnlyWhatReachedTheDeviceCounts) {
+  const std::string code_end = "[progressBar]:[100];|Code upgrade end|";
+  const std::string const_end = "[progressBar]:[100]|Const upgrade end|";
+  const std::string whole_run = kCodeOf3 + code_end + kConstOf3 + const_end;
+  struct Case {
+    const char* name;
+    std::set<unsigned> refused_outputs;
+    std::map<unsigned, size_t> short_inputs;   // input, bytes answered
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"a data report of code sector 1 refused, the sector acknowledged", {5}, {},
+       std::string(kErase) + "[progressBar]:codeupdata error|[progressBar]:[032];|"
+                             "[progressBar]:[065];|" + code_end + kConstOf3 + const_end +
+           "upgrade error"},
+      {"the last data report of constant sector 0 refused, the sector acknowledged", {98}, {},
+       kCodeOf3 + code_end + kConstOf3 + "updata error" + const_end + "upgrade error"},
+      {"information block refused", {0}, {}, whole_run + "upgrade error"},
+      {"code announcement refused", {1}, {}, whole_run + "upgrade error"},
+      {"constant announcement refused", {50}, {}, whole_run + "upgrade error"},
+      {"acknowledgement of 10 bytes holding 0x55", {}, {{1, 10}},
+       std::string(kErase) + "[progressBar]:codeupdata error|[progressBar]:[032];|"
+                             "[progressBar]:[065];|" + code_end + kConstOf3 + const_end +
+           "upgrade error"},
+      {"acknowledgement one byte short", {}, {{5, 256}},
+       kCodeOf3 + code_end + kConstOf3.substr(0, kConstOf3.size() - 21) +
+           "updata error[progressBar]:[065];|" + const_end + "upgrade error"},
+      {"empty information reply", {}, {{0, 0}}, "upgrade error"},
+      {"information reply of 9 bytes", {}, {{0, 9}}, "upgrade error"},
+      {"information reply one byte short, asking for both", {}, {{0, 256}}, "upgrade error"},
+  };
+  for (const Case& c : cases) {
+    BootScript script = asks(true, true);
+    script.failing_outputs = c.refused_outputs;
+    script.short_inputs = c.short_inputs;
+    const Upgrade u = upgrade(three_and_three(), script);
+    EXPECT_EQ(u.text, c.text) << c.name;
+    EXPECT_EQ(u.result.exit_code, 1) << c.name;
+    ASSERT_FALSE(u.reports.empty()) << c.name;
+    EXPECT_TRUE(same(payload(u.reports.back()) + 8, "er", 2)) << c.name;
+    // Every acknowledgement is still read: the run keeps in step, report for report.
+    if (c.text != "upgrade error") {
+      EXPECT_EQ(u.reports.size(), 107u) << c.name;
+    }
+  }
+}
+
+// A short sector-0 acknowledgement counts as 256 zero bytes, and those are what the next
+// announcement carries on, not the bytes that came.
+TEST_F(WriterTransfer, ShortSectorZeroAcknowledgementCarriesZerosOn) {
+  BootScript script = asks(true, true);
+  script.short_inputs = {{3, 200}};
+  const Upgrade u = upgrade(three_and_three(), script);
+  EXPECT_EQ(u.text, kCodeOf3 + "updata error[progressBar]:[100];|Code upgrade end|" + kConstOf3 +
+                        "[progressBar]:[100]|Const upgrade end|upgrade error");
+  ASSERT_EQ(u.reports.size(), 107u);
+  ASSERT_TRUE(same(payload(u.reports[54]), "constdat", 8));
+  const std::vector<uint8_t> zeros(248, 0);
+  EXPECT_TRUE(same(payload(u.reports[54]) + 8, zeros.data(), 248));
+}
+
+// A device that refuses every output report from one on but answers every input: gone after 17
+// refused in a row, within two sectors' exchange of the first refusal.
+TEST_F(WriterTransfer, DeviceTakingNoOutputReportIsGone) {
+  struct Case {
+    const char* name;
+    long first;          // the first output refused
+    std::string text;
+    size_t reports;      // in all, the closing report included
+  };
+  const std::vector<Case> cases = {
+      {"from code sector 1's first data report", 2,
+       std::string(kErase) + "[progressBar]:codeupdata error|[progressBar]:[032];|"
+                             "updata error|upgrade error",
+       22},
+      {"from the middle of constant sector 1", 60,
+       kCodeOf3 + "[progressBar]:[100];|Code upgrade end|" + kErase +
+           "[progressBar]:constupdata error[progressBar]:[032];|updata errorupgrade error",
+       83},
+  };
+  for (const Case& c : cases) {
+    BootScript script = asks(true, true);
+    script.outputs_fail_from = c.first;
+    const Upgrade u = upgrade(three_and_three(), script);
+    EXPECT_EQ(u.text, c.text) << c.name;
+    EXPECT_EQ(u.result.exit_code, 1) << c.name;
+    ASSERT_EQ(u.reports.size(), c.reports) << c.name;
+    size_t refused = 0, inputs_failed = 0;
+    for (const Report& r : u.reports) {
+      if (r.kind == Report::Kind::Out && r.failed) ++refused;
+      if (r.kind == Report::Kind::In && r.failed) ++inputs_failed;
+    }
+    EXPECT_EQ(refused, 18u) << c.name;   // 17 in a row, then the closing report
+    EXPECT_EQ(inputs_failed, 0u) << c.name;
+    EXPECT_EQ(u.reports.back().kind, Report::Kind::Out) << c.name;
   }
 }
 
