@@ -4,14 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 int open_regular_file(const char* path) {
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
+  // An O_PATH handle only locates the file: no driver's open runs, no FIFO is waited on.
+  const int located = open(path, O_PATH | O_CLOEXEC);
+  if (located < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return -1;
+  int fd = -1;
+  if (fstat(located, &st) == 0 && S_ISREG(st.st_mode)) {
+    // The link in /proc/self/fd leads to the handle's own file, not back to the name.
+    const std::string handle = "/proc/self/fd/" + std::to_string(located);
+    fd = open(handle.c_str(), O_RDONLY | O_CLOEXEC);
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  close(located);
   return fd;
 }

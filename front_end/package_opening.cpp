@@ -100,8 +100,8 @@ void MainWindow::on_pushButton_openfile_clicked() {
   if (file_name.isEmpty()) return;
   ui->lineEdit->setText(file_name);
 
-  // The name is looked up once, by the opening, and only a regular file is read: a FIFO put at
-  // the name would keep the window waiting for a writer that may never come.
+  // The name is looked up once and only a regular file is opened: a FIFO put at the name would
+  // keep the window waiting for a writer that may never come, and opening a device acts on it.
   const int fd = open_regular_file(QFile::encodeName(file_name).constData());
   if (fd < 0) return;
   QFile file;

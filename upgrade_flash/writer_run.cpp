@@ -65,8 +65,8 @@ std::string echoed(const char* argument) {
 
 enum class FileResult { Ok, OpenError, SizeError, ReadError };
 
-// Reads a regular file of at most 8 MiB into package_buffer. Opening does not block on a
-// FIFO, and a directory or device file counts as a file that cannot be opened.
+// Reads a regular file of at most 8 MiB into package_buffer. Nothing else is opened: a FIFO,
+// a directory or a device file counts as a file that cannot be opened.
 FileResult read_package_file(const char* path, uint32_t* file_size) {
   const int fd = open_regular_file(path);
   if (fd < 0) return FileResult::OpenError;

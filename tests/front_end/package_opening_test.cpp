@@ -15,9 +15,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "front_end/process_values.h"
+#include "tests/common/open_watch.h"
 #include "tests/common/package_builder.h"
 #include "tests/front_end/window_fixture.h"
 
@@ -124,6 +126,8 @@ class PackageOpeningTest : public QObject {
   void refused_too_large_or_unreadable_keeps_the_loaded_package_data();
   void refused_too_large_or_unreadable_keeps_the_loaded_package();
   void name_changing_into_a_fifo_never_holds_the_window();
+  void only_a_regular_file_is_opened_data();
+  void only_a_regular_file_is_opened();
   void cancelled_dialog_after_a_loaded_package();
   void shorter_package_leaves_no_bytes_of_a_longer_one();
   void refused_boot_field_still_gives_its_version_word();
@@ -380,6 +384,52 @@ void PackageOpeningTest::name_changing_into_a_fifo_never_holds_the_window() {
   QVERIFY2(!changer.held(), "the window waited for a writer of the FIFO");
   QVERIFY(read > 0);
   QVERIFY(refused > 0);
+}
+
+void PackageOpeningTest::only_a_regular_file_is_opened_data() {
+  QTest::addColumn<int>("at");   // the case of kPackagesAt
+  for (const PackageAt& c : kPackagesAt) QTest::newRow(c.name) << int(&c - kPackagesAt);
+}
+
+// The window opens only a regular file as a package. A FIFO or a device file at the chosen name,
+// itself or through a link, is judged without being opened (opening a device acts on it): the
+// watch on it sees no open, the log says nothing and the package loaded before stays. A link to
+// a regular package is followed, opened and read.
+void PackageOpeningTest::only_a_regular_file_is_opened() {
+  QFETCH(int, at);
+  const PackageAt& c = kPackagesAt[at];
+  MainWindow window;
+  const std::vector<uint8_t> loaded = Builder().code(4096).bytes();
+  open_package(window, write_package(*dir_, "loaded.ZPK", loaded));
+  const std::vector<uint8_t> bytes = Builder().constant(0x10000, 4).bytes();
+  const PlacedPackage placed = place_package(QFile::encodeName(dir_->path()).toStdString(), c, bytes);
+  if (c.kind == PackageKind::Device && device_nodes_refused(placed.error))
+    QSKIP(qPrintable(QStringLiteral("this machine lets the test make or open no device node of its own: ") +
+                     QString::fromLocal8Bit(strerror(placed.error))));
+  QVERIFY2(placed.error == 0, strerror(placed.error));
+  OpenWatch watch(placed.target);
+  QVERIFY(watch.ready());
+
+  const QString path = QFile::decodeName(placed.path.c_str());
+  const int before = log_lines(window).size();
+  DebugCapture quiet;   // the reading's debug lines, not wanted here
+  open_package(window, path);
+
+  QCOMPARE(window.file_name, path);
+  if (c.kind == PackageKind::Regular) {
+    QVERIFY2(watch.opened(), "the package was not opened");
+    QCOMPARE(log_after(window, before),
+             as_lines(opening_texts(bytes) +
+                      QStringList{kQm36xx, "no code data\nConst_offset:0x10000\n,Const_length:4BYTE",
+                                  "ZPK file OK"}));
+    QCOMPARE(window.package_length, int(bytes.size()));
+    QVERIFY(std::equal(bytes.begin(), bytes.end(), package_buffer));
+  } else {
+    QVERIFY2(!watch.opened(), qPrintable(QString::fromStdString("the window opened " + placed.target)));
+    QCOMPARE(log_after(window, before), QStringList());
+    QCOMPARE(window.package_length, int(loaded.size()));
+    QVERIFY(std::equal(loaded.begin(), loaded.end(), package_buffer));
+  }
 }
 
 void PackageOpeningTest::cancelled_dialog_after_a_loaded_package() {

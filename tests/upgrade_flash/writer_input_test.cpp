@@ -3,9 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "tests/common/open_watch.h"
 #include "tests/common/package_builder.h"
 #include "tests/upgrade_flash/writer_fixture.h"
 
@@ -267,3 +269,37 @@ TEST_F(WriterInput, ReaderThatClosedThePipeDoesNotStopTheRun) {
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 8);  // went on to the device, which is missing
 }
+
+// The writer opens only a regular file as its package. A FIFO or a device file at the package
+// path, itself or through a link, is judged without being opened (opening a device acts on it):
+// the watch on it sees no open. A link to a regular package is followed, opened and read.
+class WriterPackageAt : public WriterFixture, public ::testing::WithParamInterface<PackageAt> {};
+
+TEST_P(WriterPackageAt, OnlyARegularFileIsOpened) {
+  const PackageAt& c = GetParam();
+  const std::vector<uint8_t> bytes = Builder().check_value(0).bytes();
+  const PlacedPackage placed = place_package(dir_, c, bytes);
+  if (c.kind == PackageKind::Device && device_nodes_refused(placed.error))
+    GTEST_SKIP() << "this machine lets the test make or open no device node of its own: "
+                 << strerror(placed.error);
+  ASSERT_EQ(placed.error, 0) << strerror(placed.error);
+  OpenWatch watch(placed.target);
+  ASSERT_TRUE(watch.ready());
+
+  const emulator::RunResult r = run_writer({kDevice, placed.path, "y"});
+  if (c.kind == PackageKind::Regular) {
+    EXPECT_TRUE(watch.opened());
+    const std::string read = "file size:" + std::to_string(bytes.size()) + "BYTE\nOpen File OK!|";
+    EXPECT_EQ(r.out.rfind(echo(placed.path) + read, 0), 0u) << r.out;
+    EXPECT_EQ(r.exit_code, 8);   // went on to the device, which is missing
+  } else {
+    EXPECT_FALSE(watch.opened()) << "the writer opened " << placed.target;
+    EXPECT_EQ(r.out, echo(placed.path) + "file open error\n");
+    EXPECT_EQ(r.exit_code, 5);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WriterPackageAt, ::testing::ValuesIn(kPackagesAt),
+                         [](const ::testing::TestParamInfo<PackageAt>& info) {
+                           return std::string(info.param.name);
+                         });
