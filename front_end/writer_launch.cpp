@@ -4,6 +4,9 @@
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include <fcntl.h>
@@ -38,6 +41,29 @@ int step_value(const QString& piece) { return piece.mid(15, 3).toInt(nullptr, 10
 QString not_started(int error) {
   return QString::fromUtf8(window_texts::kWriterNotStarted)
       .arg(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+// Appends text to the log as a paragraph of its own, always as plain text. QTextEdit::append
+// takes a text that looks like HTML for HTML, and the writer's texts echo file names, which may
+// hold any tag: an <img> would make the log's layout open and read the file it names. This does
+// what append does for plain text: the new paragraph gets the formats at the caret, a line feed
+// in text still starts a new line, and a view at its end follows the new end.
+void append_plain(QTextEdit* log, const QString& text) {
+  QScrollBar* bar = log->verticalScrollBar();
+  // "At its end" as append judges it.
+  const bool at_end = log->isReadOnly() ? bar->value() >= bar->maximum() : log->textCursor().atEnd();
+  const QTextCursor caret = log->textCursor();
+  QTextCursor end(log->document());
+  end.beginEditBlock();
+  end.movePosition(QTextCursor::End);
+  if (log->document()->isEmpty()) {
+    end.setCharFormat(caret.charFormat());
+  } else {
+    end.insertBlock(caret.blockFormat(), caret.charFormat());
+  }
+  end.insertText(text);
+  end.endEditBlock();
+  if (at_end) bar->setValue(bar->maximum());
 }
 
 }  // namespace
@@ -125,14 +151,10 @@ void MainWindow::show_writer_output(const QByteArray& bytes) {
         const int value = step_value(piece);
         if (value <= 100) ui->progressBar->setValue(value);
       }
-    } else if (piece == as_piece(texts::kCodeEnd)) {
-      status_label->setText(QString::fromUtf8(kLabelCodeOk));
-      ui->textEdit->append(piece);
-    } else if (piece == as_piece(texts::kConstEnd)) {
-      status_label->setText(QString::fromUtf8(kLabelConstOk));
-      ui->textEdit->append(piece);
     } else {
-      ui->textEdit->append(piece);
+      if (piece == as_piece(texts::kCodeEnd)) status_label->setText(QString::fromUtf8(kLabelCodeOk));
+      if (piece == as_piece(texts::kConstEnd)) status_label->setText(QString::fromUtf8(kLabelConstOk));
+      append_plain(ui->textEdit, piece);
     }
   }
 }

@@ -8,10 +8,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "front_end/writer_file.h"
 #include "tests/common/package_builder.h"
@@ -32,6 +36,37 @@ std::vector<uint8_t> to_vector(const QByteArray& bytes) { return {bytes.begin(),
 
 bool descriptor_free(int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
 
+// Watches a FIFO from a thread of its own while it lives. Whoever opens the FIFO for reading
+// waits there for a writer: each such reader is counted and let go at once (the FIFO is opened
+// for writing and closed, so the reader reads an end of file), and no test hangs on it.
+class FifoReaderRelease {
+ public:
+  explicit FifoReaderRelease(const QByteArray& path)
+      : thread_([this, path] {
+          while (!stop_) {
+            // Opening for writing without waiting succeeds only while a reader has it open. The
+            // system calls are made directly: umockdev's preload holds one lock across each
+            // open() it wraps, and a reader waiting inside its open() still holds it.
+            const long fd = syscall(SYS_openat, AT_FDCWD, path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+              ++readers_;
+              syscall(SYS_close, fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  ~FifoReaderRelease() {
+    stop_ = true;
+    thread_.join();
+  }
+  int readers() const { return readers_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> readers_{0};
+  std::thread thread_;
+};
+
 }  // namespace
 
 class WriterLaunchTest : public QObject {
@@ -51,6 +86,7 @@ class WriterLaunchTest : public QObject {
   void refused_writer_files();
   void name_exchanged_after_the_check_runs_the_checked_writer();
   void writer_killed_after_its_start_is_no_failed_start();
+  void package_path_with_a_tag_shows_as_written();
 
  private:
   std::unique_ptr<MainWindow> window_with_writer() const { return place_.window(); }
@@ -319,6 +355,32 @@ void WriterLaunchTest::writer_killed_after_its_start_is_no_failed_start() {
   QCOMPARE(window->writer_process->exitStatus(), QProcess::CrashExit);
   for (const QString& line : log_after(*window, before))
     QVERIFY2(!line.startsWith("upgrade_flash.exe could not be started"), qPrintable(line));
+}
+
+// The writer echoes the package path first, and a folder name may hold a tag. Here an <img>
+// whose source, once Qt decodes its %2F, names a FIFO: a log that took the echo for HTML would
+// open the FIFO while laying itself out and hold the window until someone writes to it.
+void WriterLaunchTest::package_path_with_a_tag_shows_as_written() {
+  emulator::BootDevice& device = testbed_->add_boot_device();
+  const QString fifo = work_->filePath("image");
+  QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  FifoReaderRelease release(QFile::encodeName(fifo));
+  const QString folder = QStringLiteral("<img src=%1>").arg(QString(fifo).replace('/', "%2F"));
+  QVERIFY(QDir(work_->path()).mkdir(folder));
+  const QString path = write_package(*work_, folder + "/p.ZPK", testpkg::Builder().code(8000).bytes());
+  QVERIFY(QDir::isAbsolutePath(path));
+  auto window = window_with_writer();
+  window->show();
+  QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+  open_package(*window, path);
+  emit window->start_up_signal(QString::fromStdString(device.device_path()));
+  QTRY_COMPARE_WITH_TIMEOUT(window->writer_process->state(), QProcess::NotRunning, 60000);
+  window->grab();   // the whole log laid out and painted, as on screen
+
+  QVERIFY2(release.readers() == 0, "the log opened the file that the tag in the path names");
+  QCOMPARE(log_lines(*window).last(), QStringLiteral("upgrade ok"));
+  const QString log = window->ui->textEdit->toPlainText();
+  QVERIFY2(log.contains("\nZPK file:" + path + "\n"), qPrintable(log));
 }
 
 QTEST_MAIN(WriterLaunchTest)

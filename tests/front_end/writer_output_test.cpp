@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QTextCodec>
 #include <QtTest>
 
@@ -90,6 +91,7 @@ class WriterOutputTest : public QObject {
   void pieces_data();
   void pieces();
   void whole_run_in_one_read_and_write_by_write();
+  void log_shown_follows_its_end();
   void through_a_pipe_at_chosen_cuts_data();
   void through_a_pipe_at_chosen_cuts();
   void through_a_pipe_at_every_cut_into_two_reads();
@@ -170,6 +172,12 @@ void WriterOutputTest::pieces_data() {
       << QStringList{"updata error[progressBar]:[100];", "Const upgrade end", "upgrade error"};
   QTest::newRow("zero byte ends the text") << QByteArray("upgrade ok|\0[progressBar]:[050];|", 31) << start << 0
                                            << QStringList{"upgrade ok"};
+  QTest::newRow("tags and entities shown as written")
+      << QByteArray("a & b|<b>bold</b>|x<br>y|1 &lt; 2|") << start << 0
+      << QStringList{"a & b", "<b>bold</b>", "x<br>y", "1 &lt; 2"};
+  QTest::newRow("a tag in the echoed path, its line feeds kept")
+      << QByteArray("\nZPK file:/srv/<b>dir</b>/p.ZPK\nHID path:/dev/hidraw0\n|Code upgrade end|") << "Code upgrade OK" << 0
+      << QStringList{"\nZPK file:/srv/<b>dir</b>/p.ZPK\nHID path:/dev/hidraw0\n", "Code upgrade end"};
   QTest::newRow("not UTF-8 decoded all the same")
       << QByteArray("\nZPK file:/tmp/\xD6\xD0.ZPK\n|") << start << 0
       << QStringList{QString::fromUtf8("\nZPK file:/tmp/\xD6\xD0.ZPK\n")};
@@ -208,6 +216,20 @@ void WriterOutputTest::whole_run_in_one_read_and_write_by_write() {
       QVERIFY(shown.lines.contains("Const upgrade....."));
     }
   }
+}
+
+void WriterOutputTest::log_shown_follows_its_end() {
+  // The window on screen, its log scrolled to the end: each new entry stays in view.
+  MainWindow window;
+  window.watch_timer->stop();
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  const QScrollBar* bar = window.ui->textEdit->verticalScrollBar();
+  for (int read = 0; read < 60; ++read) {
+    window.show_writer_output(QByteArray("entry ") + QByteArray::number(read) + "|<b>x</b>\nsecond line|");
+    QCOMPARE(bar->value(), bar->maximum());
+  }
+  QVERIFY(bar->maximum() > 0);
 }
 
 void WriterOutputTest::start_replay(MainWindow& window, const QList<QByteArray>& chunks) {
