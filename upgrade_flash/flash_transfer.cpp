@@ -78,8 +78,7 @@ class Transfer {
     if (want_const && !device_gone()) run_phase(kConstPhase, s.const_start, s.const_length);
 
     // Closing report, after the run's end text; tried once, also for a device that is gone
-    // (which always left a sector unacknowledged on its way out); whether it was taken changes
-    // nothing any more.
+    // (which always left a sector unacknowledged on its way out); its result is not judged.
     memcpy(tag_payload, "upinfo", 6);
     memcpy(tag_payload + 8, error_count == 0 ? "ok" : "er", 2);
     print_flushed("%s", error_count == 0 ? texts::kUpgradeOk : texts::kUpgradeError);
