@@ -1,4 +1,5 @@
-// The flash writer's progress protocol: every text it prints on standard output.
+// The flash writer's progress protocol: every text it prints on standard output, but for the
+// reason of a malformed package, which package_reading.cpp words (describe_malformation).
 // The window reads the same stream, so both programs take the texts from here.
 // Most texts end in "|", the protocol's only separator; those that do not run into the next.
 #pragma once

@@ -1,5 +1,6 @@
 // The texts the window writes into its log and status label, byte for byte.
-// The writer's own texts, which the window reads, are in common/progress_texts.h.
+// The writer's own texts, which the window reads, are in common/progress_texts.h; the reasons
+// of a malformed package, which both programs show, are worded in common/package_reading.cpp.
 #pragma once
 
 namespace window_texts {
