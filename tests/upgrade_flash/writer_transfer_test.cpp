@@ -312,6 +312,13 @@ const std::string kCodeOf3 = std::string(kErase) +
                              "[progressBar]:code[progressBar]:[032];|[progressBar]:[065];|";
 const std::string kConstOf3 = std::string(kErase) +
                               "[progressBar]:const[progressBar]:[032];|[progressBar]:[065];|";
+const std::string kCodeEnd = "[progressBar]:[100];|Code upgrade end|";
+const std::string kConstEnd = "[progressBar]:[100]|Const upgrade end|";
+// The whole run with code sector 1 unacknowledged.
+const std::string kCodeSector1Unacknowledged =
+    std::string(kErase) + "[progressBar]:codeupdata error|[progressBar]:[032];|"
+                          "[progressBar]:[065];|" + kCodeEnd + kConstOf3 + kConstEnd +
+    "upgrade error";
 
 // A device that takes and gives no report from report `first` on: the 17th failed call in a
 // row ends the run; after it only the closing report is tried.
@@ -337,10 +344,10 @@ const std::vector<GoneCase>& gone_cases() {
        kCodeOf3 + "updata error[progressBar]:[100];|Code upgrade end|" + kErase +
            "[progressBar]:constupdata errorupgrade error"},
       {"constant sector 1, a data report", 60,
-       kCodeOf3 + "[progressBar]:[100];|Code upgrade end|" + kErase +
+       kCodeOf3 + kCodeEnd + kErase +
            "[progressBar]:constupdata error[progressBar]:[032];|updata errorupgrade error"},
       {"constant sector 0", 89,
-       kCodeOf3 + "[progressBar]:[100];|Code upgrade end|" + kConstOf3 +
+       kCodeOf3 + kCodeEnd + kConstOf3 +
            "updata errorupgrade error"},
   };
   return cases;
@@ -383,23 +390,17 @@ TEST_F(WriterTransfer, DeviceAnsweringAgainAfterFailuresGoesOn) {
     std::string text;
     int exit_code;
   };
-  const std::string code_end = "[progressBar]:[100];|Code upgrade end|";
-  const std::string const_end = "[progressBar]:[100]|Const upgrade end|";
   const std::vector<Case> cases = {
       {"3 data reports lost, the sector acknowledged all the same", 10, 3, {},
-       std::string(kErase) + "[progressBar]:codeupdata error|[progressBar]:[032];|"
-                             "[progressBar]:[065];|" + code_end + kConstOf3 + const_end +
-           "upgrade error", 1},
+       kCodeSector1Unacknowledged, 1},
       {"16 failures up to code sector 1's acknowledgement", 4, 16, {},
-       std::string(kErase) + "[progressBar]:codeupdata error|[progressBar]:[032];|"
-                             "[progressBar]:[065];|" + code_end + kConstOf3 + const_end +
-           "upgrade error", 1},
+       kCodeSector1Unacknowledged, 1},
       {"16 failures up to code sector 0's acknowledgement", 38, 16, {},
-       kCodeOf3 + "updata error" + code_end + kConstOf3 + const_end + "upgrade error", 1},
+       kCodeOf3 + "updata error" + kCodeEnd + kConstOf3 + kConstEnd + "upgrade error", 1},
       {"17 failures with one answered call among them", 21, 16, {1},
        std::string(kErase) + "[progressBar]:codeupdata error|[progressBar]:[032];|"
-                             "updata error|[progressBar]:[065];|" + code_end + kConstOf3 +
-           const_end + "upgrade error", 1},
+                             "updata error|[progressBar]:[065];|" + kCodeEnd + kConstOf3 +
+           kConstEnd + "upgrade error", 1},
   };
   for (const Case& c : cases) {
     BootScript script = asks(true, true);
@@ -419,9 +420,7 @@ TEST_F(WriterTransfer, DeviceAnsweringAgainAfterFailuresGoesOn) {
 // 50 "constdat", constant sectors 1, 2, 0 from 51; inputs: 0 the reply, 1 to 6 the sectors'
 // acknowledgements in the order they are read.
 TEST_F(WriterTransfer, OnlyWhatReachedTheDeviceCounts) {
-  const std::string code_end = "[progressBar]:[100];|Code upgrade end|";
-  const std::string const_end = "[progressBar]:[100]|Const upgrade end|";
-  const std::string whole_run = kCodeOf3 + code_end + kConstOf3 + const_end;
+  const std::string whole_run = kCodeOf3 + kCodeEnd + kConstOf3 + kConstEnd;
   struct Case {
     const char* name;
     std::set<unsigned> refused_outputs;
@@ -430,21 +429,17 @@ TEST_F(WriterTransfer, OnlyWhatReachedTheDeviceCounts) {
   };
   const std::vector<Case> cases = {
       {"a data report of code sector 1 refused, the sector acknowledged", {5}, {},
-       std::string(kErase) + "[progressBar]:codeupdata error|[progressBar]:[032];|"
-                             "[progressBar]:[065];|" + code_end + kConstOf3 + const_end +
-           "upgrade error"},
+       kCodeSector1Unacknowledged},
       {"the last data report of constant sector 0 refused, the sector acknowledged", {98}, {},
-       kCodeOf3 + code_end + kConstOf3 + "updata error" + const_end + "upgrade error"},
+       kCodeOf3 + kCodeEnd + kConstOf3 + "updata error" + kConstEnd + "upgrade error"},
       {"information block refused", {0}, {}, whole_run + "upgrade error"},
       {"code announcement refused", {1}, {}, whole_run + "upgrade error"},
       {"constant announcement refused", {50}, {}, whole_run + "upgrade error"},
       {"acknowledgement of 10 bytes holding 0x55", {}, {{1, 10}},
-       std::string(kErase) + "[progressBar]:codeupdata error|[progressBar]:[032];|"
-                             "[progressBar]:[065];|" + code_end + kConstOf3 + const_end +
-           "upgrade error"},
+       kCodeSector1Unacknowledged},
       {"acknowledgement one byte short", {}, {{5, 256}},
-       kCodeOf3 + code_end + kConstOf3.substr(0, kConstOf3.size() - 21) +
-           "updata error[progressBar]:[065];|" + const_end + "upgrade error"},
+       kCodeOf3 + kCodeEnd + kConstOf3.substr(0, kConstOf3.size() - 21) +
+           "updata error[progressBar]:[065];|" + kConstEnd + "upgrade error"},
       {"empty information reply", {}, {{0, 0}}, "upgrade error"},
       {"information reply of 9 bytes", {}, {{0, 9}}, "upgrade error"},
       {"information reply one byte short, asking for both", {}, {{0, 256}}, "upgrade error"},
@@ -494,7 +489,7 @@ TEST_F(WriterTransfer, DeviceTakingNoOutputReportIsGone) {
                              "updata error|upgrade error",
        22},
       {"from the middle of constant sector 1", 60,
-       kCodeOf3 + "[progressBar]:[100];|Code upgrade end|" + kErase +
+       kCodeOf3 + kCodeEnd + kErase +
            "[progressBar]:constupdata error[progressBar]:[032];|updata errorupgrade error",
        83},
   };
