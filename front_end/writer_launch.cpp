@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/exit_codes.h"
 #include "common/progress_texts.h"
 #include "front_end/main_window.h"
 #include "front_end/main_window_form.h"
@@ -159,5 +160,10 @@ void MainWindow::show_writer_output(const QByteArray& bytes) {
   }
 }
 
-// The writer's end: nothing to do.
-void MainWindow::exe_run_end(int) {}
+// The writer's end. A failed upgrade must not leave the label on a region's "... OK": when the
+// writer exits with its verdict "upgrade error", the label says so. The exit code tells it
+// however the output was cut into reads; a writer that died of a signal gave no verdict.
+void MainWindow::exe_run_end(int exit_code) {
+  if (writer_process->exitStatus() == QProcess::NormalExit && exit_code == kExitUpgradeError)
+    status_label->setText(QString::fromLatin1(texts::kUpgradeError));
+}

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string>
 
+#include "common/exit_codes.h"
 #include "common/package_reading.h"
 #include "common/progress_texts.h"
 #include "common/regular_file.h"
 #include "hid/device_usages.h"
 #include "hid/hid_access.h"
-#include "upgrade_flash/exit_codes.h"
 #include "upgrade_flash/flash_transfer.h"
 #include "upgrade_flash/print_flushed.h"
 

@@ -69,6 +69,8 @@ class FifoReaderRelease {
 
 }  // namespace
 
+Q_DECLARE_METATYPE(emulator::BootScript)
+
 class WriterLaunchTest : public QObject {
   Q_OBJECT
 
@@ -77,6 +79,8 @@ class WriterLaunchTest : public QObject {
   void init();
   void cleanup();
   void writes_the_package_into_the_boot_loader();
+  void failed_upgrade_ends_with_upgrade_error_data();
+  void failed_upgrade_ends_with_upgrade_error();
   void writes_the_package_with_standard_input_and_error_closed();
   void second_start_while_the_writer_runs_starts_nothing();
   void refused_package_shows_the_writer_refusal();
@@ -131,6 +135,51 @@ void WriterLaunchTest::writes_the_package_into_the_boot_loader() {
   QCOMPARE(window->ui->progressBar->value(), 100);
   const QStringList lines = log_lines(*window);
   QCOMPARE(lines.mid(lines.size() - 2), (QStringList{"Const upgrade end", "upgrade ok"}));
+}
+
+// Runs the writer cannot end "upgrade ok": whatever the last region's end text set, the label
+// ends with the verdict, also when it arrives in one piece with an "updata error" before it.
+// The package has 5 code sectors (inputs 1 to 5 acknowledge sectors 1, 2, 3, 4, 0) and 3
+// constant sectors (inputs 6 to 8: sectors 1, 2, 0).
+void WriterLaunchTest::failed_upgrade_ends_with_upgrade_error_data() {
+  QTest::addColumn<emulator::BootScript>("script");
+  QTest::addColumn<int>("bar");   // where the writer's steps left it
+  const auto unacknowledged = [](std::set<unsigned> inputs) {
+    emulator::BootScript script;
+    script.unacknowledged = std::move(inputs);
+    return script;
+  };
+  emulator::BootScript code_only = unacknowledged({5});
+  code_only.reply_byte9 = 0x00;
+  // Code sector 0's data reports (outputs 66 to 81) and everything after them refused: the
+  // 17th refusal is the constant region's announcement, after the code region's end text.
+  emulator::BootScript gone_after_code;
+  gone_after_code.outputs_fail_from = 66;
+  // Unplugged at constant sector 1's acknowledgement: the 17th failure falls in sector 2, whose
+  // "updata error" (no "|") runs into the verdict; no step after "[progressBar]:const" moves
+  // the bar, whatever the reads.
+  emulator::BootScript gone_in_const;
+  gone_in_const.vanish_after = 105;
+  QTest::newRow("code sector 2 unacknowledged") << unacknowledged({2}) << 100;
+  QTest::newRow("constant sector 0 unacknowledged") << unacknowledged({8}) << 65;
+  QTest::newRow("code region alone, its sector 0 unacknowledged") << code_only << 79;
+  QTest::newRow("device gone after the code region") << gone_after_code << 79;
+  QTest::newRow("device gone in the constant region") << gone_in_const << 100;
+}
+
+void WriterLaunchTest::failed_upgrade_ends_with_upgrade_error() {
+  QFETCH(emulator::BootScript, script);
+  QFETCH(int, bar);
+  emulator::BootDevice& device = testbed_->add_boot_device(script);
+  auto window = window_with_writer();
+  open_package(*window, write_package(*work_, "sample.ZPK",
+                                      testpkg::Builder().code(20000).constant(0x40000, 9000).bytes()));
+  emit window->start_up_signal(QString::fromStdString(device.device_path()));
+  QTRY_COMPARE_WITH_TIMEOUT(window->writer_process->state(), QProcess::NotRunning, 60000);
+  QCOMPARE(window->writer_process->exitCode(), 1);
+  QVERIFY2(log_lines(*window).last().endsWith("upgrade error"), qPrintable(log_lines(*window).last()));
+  QCOMPARE(window->status_label->text(), QStringLiteral("upgrade error"));
+  QCOMPARE(window->ui->progressBar->value(), bar);
 }
 
 // A window whose standard input and standard error are closed, as a launcher may leave them:
@@ -335,7 +384,7 @@ void WriterLaunchTest::name_exchanged_after_the_check_runs_the_checked_writer() 
 }
 
 // A writer that dies of a signal has run and may have written part of the flash: the log must
-// not say that it could not be started.
+// not say that it could not be started, nor the label give a verdict the writer never gave.
 void WriterLaunchTest::writer_killed_after_its_start_is_no_failed_start() {
   emulator::BootDevice& device = testbed_->add_boot_device();
   const QByteArray killed_at_start = file_bytes(KILLED_AT_START_PATH);
@@ -353,6 +402,9 @@ void WriterLaunchTest::writer_killed_after_its_start_is_no_failed_start() {
   QTRY_COMPARE_WITH_TIMEOUT(errors, QList<QProcess::ProcessError>{QProcess::Crashed}, 10000);
   QCOMPARE(starts, 1);
   QCOMPARE(window->writer_process->exitStatus(), QProcess::CrashExit);
+  // Qt's exit code of the killed writer is the signal's number, 1: no verdict all the same.
+  QCOMPARE(window->writer_process->exitCode(), 1);
+  QCOMPARE(window->status_label->text(), QStringLiteral("upgrade start"));
   for (const QString& line : log_after(*window, before))
     QVERIFY2(!line.startsWith("upgrade_flash.exe could not be started"), qPrintable(line));
 }

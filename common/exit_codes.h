@@ -1,4 +1,4 @@
-// Exit codes of the flash writer: a script can tell every outcome apart.
+// Exit codes of the flash writer: a script, and the window, can tell every outcome apart.
 #pragma once
 
 enum ExitCode {
