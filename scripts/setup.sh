@@ -8,7 +8,7 @@ packages=(
   libgtest-dev                             # unit tests
   qtbase5-dev qtbase5-dev-tools            # the window
   umockdev libumockdev-dev                 # the emulated HID devices
-  xvfb xauth fonts-wqy-microhei            # the window's picture
+  fonts-wqy-microhei                       # the window's pictures: Chinese texts, not boxes
 )
 
 missing=()
