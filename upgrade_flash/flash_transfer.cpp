@@ -17,8 +17,8 @@ constexpr unsigned kEraseMillisecondsPerSector = 10;
 // A device that no longer takes part: this many HID calls in a row have failed, as many as one
 // sector's whole exchange (unplugged, or hung with each call waiting for the kernel's time-out),
 // or this many output reports in a row were refused, one sector's data reports and one more,
-// whatever its input reports do. Fewer failures, or failures between calls that work, are a
-// device that still answers.
+// whatever its input reports do. Fewer failures, or failures with a call that works between
+// them (for refused output reports: an output report taken), are a device that still answers.
 constexpr uint32_t kFailuresOfAGoneDevice = kReportsPerSector + 1;
 
 // One phase's differences: code phase first, constant phase second.

@@ -11,7 +11,7 @@ struct TransferInput {
   hid::Handle device_handle;
   const uint8_t* package_buffer;   // kPackageBufferSize bytes, zeros past the file's end
   zpk::PackageSummary summary;     // of a valid package with code_length >= boot_length
-  uint8_t check_flag;              // first character of the third argument, carried unchanged
+  uint8_t check_flag;              // first byte of the third argument, carried unchanged
 };
 
 // Runs the transfer and prints its texts, "upgrade ok" or "upgrade error" last.
